@@ -1,0 +1,216 @@
+#include "app/game_search_app.h"
+
+#include "app/settings.h"
+#include "ui/colors.h"
+#include "ui/gaming_button.h"
+#include "ui/message_box.h"
+
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QFont segoe(int point_size, QFont::Weight weight = QFont::Normal)
+{
+    return QFont(QStringLiteral("Segoe UI"), point_size, weight);
+}
+
+QString heading_sheet()
+{
+    return u"color: " % colors::text % u"; margin: 16px 0; padding: 16px; background-color: " %
+           colors::panel % u"; border: 1px solid " % colors::border % u"; border-radius: 8px;";
+}
+
+QString subtitle_sheet()
+{
+    return u"color: " % colors::muted_text % u"; margin-bottom: 16px;";
+}
+
+QString search_field_sheet()
+{
+    return u"QLineEdit { padding: 10px 14px; font-size: 13px; background-color: " % colors::field %
+           u"; border: 1px solid " % colors::border % u"; border-radius: 6px; color: " % colors::text %
+           u"; } QLineEdit:focus { border-color: " % colors::accent %
+           u"; } QLineEdit::placeholder { color: " % colors::pressed % u"; }";
+}
+
+QString suggestion_list_sheet()
+{
+    return u"QListWidget { background-color: " % colors::field % u"; border: 1px solid " % colors::border %
+           u"; border-radius: 6px; font-size: 13px; color: " % colors::text %
+           u"; } QListWidget::item { padding: 10px 12px; border-bottom: 1px solid " % colors::border %
+           u"; } QListWidget::item:hover { background-color: " % colors::border %
+           u"; } QListWidget::item:selected { background-color: " % colors::accent % u"; color: " %
+           colors::on_accent % u"; }";
+}
+
+QString status_sheet()
+{
+    return u"color: " % colors::muted_text % u"; font-size: 12px; padding: 8px 0; margin: 4px 0;";
+}
+
+QString window_sheet()
+{
+    return u"QWidget { background-color: " % colors::window_background % u"; color: " % colors::text %
+           u"; } QGroupBox { color: " % colors::text % u"; font-weight: normal; border: 1px solid " %
+           colors::border % u"; border-radius: 8px; margin-top: 12px; padding-top: 14px; background-color: " %
+           colors::panel %
+           u"; } QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 8px 0 8px; color: " %
+           colors::secondary_text % u"; }";
+}
+
+// The display names of the sample catalogue, in its order.
+const QStringList sample_display_names{
+    QStringLiteral("Cyberpunk 1 Phantom Liberty"),
+    QStringLiteral("the Witcher 3 Wild Hunt Complete Edition"),
+    QStringLiteral("Grand Theft Auto V Premium Edition"),
+    QStringLiteral("Red Dead Redemption 2"),
+    QStringLiteral("Assassins Creed Valhalla Complete Edition"),
+    QStringLiteral("Call of Duty Modern Warfare Ii"),
+    QStringLiteral("Resident Evil 4 Remake"),
+    QStringLiteral("Hogwarts Legacy"),
+    QStringLiteral("Spider Man Remastered"),
+    QStringLiteral("God of War"),
+};
+
+} // namespace
+
+GameSearchApp::GameSearchApp()
+{
+    setWindowTitle(QString::fromUtf8(app_name));
+    setGeometry(250, 200, 1000, 800);
+    setMinimumSize(1000, 800);
+    games.clear();
+    game_names.clear();
+    setup_ui();
+    apply_gaming_theme();
+    load_game_data();
+}
+
+void GameSearchApp::setup_ui()
+{
+    auto *layout = new QVBoxLayout(this);
+    stacked_widget = new QStackedWidget;
+    layout->addWidget(stacked_widget);
+    create_search_page();
+}
+
+void GameSearchApp::create_search_page()
+{
+    search_page = new QWidget;
+    auto *layout = new QVBoxLayout(search_page);
+
+    auto *heading = new QLabel(QString::fromUtf8(app_name));
+    heading->setFont(segoe(20, QFont::Medium));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setStyleSheet(heading_sheet());
+    layout->addWidget(heading);
+
+    auto *subtitle = new QLabel(QStringLiteral("Search and download games"));
+    subtitle->setFont(segoe(12));
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setStyleSheet(subtitle_sheet());
+    layout->addWidget(subtitle);
+
+    auto *search_group = new QGroupBox(QStringLiteral("Game Search"));
+    search_group->setFont(segoe(11, QFont::Medium));
+    auto *search_layout = new QVBoxLayout(search_group);
+    search_input = new QLineEdit;
+    search_input->setPlaceholderText(QStringLiteral("Type game name (e.g. cyberpunk, witcher, gta)"));
+    search_input->setFont(segoe(12));
+    search_input->setMinimumHeight(42);
+    search_input->setStyleSheet(search_field_sheet());
+    search_layout->addWidget(search_input);
+    layout->addWidget(search_group);
+
+    auto *results_group = new QGroupBox(QStringLiteral("Search Results"));
+    results_group->setFont(segoe(11, QFont::Medium));
+    auto *results_layout = new QVBoxLayout(results_group);
+    suggestion_list = new QListWidget;
+    suggestion_list->setStyleSheet(suggestion_list_sheet());
+    results_layout->addWidget(suggestion_list);
+    layout->addWidget(results_group);
+
+    status_label = new QLabel(QStringLiteral("Ready to search for games"));
+    status_label->setTextFormat(Qt::PlainText); // shows the user's typing
+    status_label->setStyleSheet(status_sheet());
+    layout->addWidget(status_label);
+
+    auto *button_row = new QHBoxLayout;
+    auto *about_btn = new GamingButton(QStringLiteral("About"), QStringLiteral("secondary"));
+    connect(about_btn, &QPushButton::clicked, this, &GameSearchApp::show_about);
+    button_row->addWidget(about_btn);
+    auto *website_btn = new GamingButton(QStringLiteral("Visit Website"), QStringLiteral("secondary"));
+    connect(website_btn, &QPushButton::clicked, this, &GameSearchApp::open_website);
+    button_row->addWidget(website_btn);
+    layout->addLayout(button_row);
+
+    stacked_widget->addWidget(search_page);
+}
+
+void GameSearchApp::apply_gaming_theme()
+{
+    setStyleSheet(window_sheet());
+}
+
+void GameSearchApp::load_game_data()
+{
+    create_sample_data();
+}
+
+void GameSearchApp::create_sample_data()
+{
+    games = sample_catalogue();
+    game_names = sample_display_names;
+    status_label->setText(QStringLiteral("Using sample game data (10 games)"));
+}
+
+void GameSearchApp::show_search_page()
+{
+    stacked_widget->setCurrentWidget(search_page);
+}
+
+QString about_text(const QString &website_url, const QString &developer_credit)
+{
+    const QString version = QString::fromUtf8(app_version);
+    const QString site = website_url.toHtmlEscaped();
+    return u"<h2>" % QString::fromUtf8(app_name).toHtmlEscaped() % u" v" % version % u"</h2>" %
+           u"<p>Download your favorite games with style!</p>" % u"<p>website: <a href=\"" % site % u"\">" %
+           site % u"</a></p>" % u"<p><b>Developer:</b> " % developer_credit.toHtmlEscaped() % u"</p>" %
+           u"<p><b>Version:</b> " % version % u"</p>" % u"<p>Made with love \u2764\uFE0F</p>";
+}
+
+void GameSearchApp::show_about()
+{
+    const Settings &config = settings();
+    QMessageBox box;
+    box.setWindowTitle(u"About " % QString::fromUtf8(app_name));
+    box.setTextFormat(Qt::RichText);
+    box.setText(about_text(config.website_url, config.developer_credit));
+    box.setIcon(QMessageBox::Information);
+    box.setTextInteractionFlags(Qt::TextBrowserInteraction);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+void GameSearchApp::open_website()
+{
+    const QString &address = settings().website_url;
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative()) {
+        const QString reason =
+            url.isValid() ? QStringLiteral("The address has no scheme") : url.errorString();
+        show_message_box(this, QMessageBox::Warning, QStringLiteral("Error"),
+                         u"Failed to open website:\n" % reason % u"\n\nPlease visit: " % address);
+        return;
+    }
+    // A false answer only means no browser took the address; nothing to show.
+    QDesktopServices::openUrl(url);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "catalogue/game_record.h"
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QStackedWidget;
+
+// The main window: a page stack whose first page is the search page.
+class GameSearchApp final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(GameSearchApp)
+
+public:
+    GameSearchApp();
+
+    void setup_ui();
+    void create_search_page();
+    void apply_gaming_theme();
+    void load_game_data();
+    void create_sample_data();
+    void show_search_page();
+    void show_about();
+    void open_website();
+
+    QList<GameRecord> games;
+    QStringList game_names;
+    QStackedWidget *stacked_widget = nullptr;
+    QWidget *search_page = nullptr;
+    QLineEdit *search_input = nullptr;
+    QListWidget *suggestion_list = nullptr;
+    QLabel *status_label = nullptr;
+};
+
+// The about box's rich text, with the settings escaped for HTML.
+QString about_text(const QString &website_url, const QString &developer_credit);

@@ -1,0 +1,52 @@
+#include "app/startup.h"
+
+#include "app/settings.h"
+#include "ui/message_box.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QWidget>
+
+#include <exception>
+
+void configure_application()
+{
+    QApplication::setApplicationName(QString::fromUtf8(app_name));
+    QApplication::setApplicationVersion(QString::fromUtf8(app_version));
+    QApplication::setOrganizationName(QString::fromUtf8(organization_name));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(dark_palette());
+}
+
+QString welcome_text(const QString &website_url)
+{
+    return u"Welcome to " % QString::fromUtf8(app_name) % u" v" % QString::fromUtf8(app_version) %
+           u"!\n\nSearch for games by typing in the search box\nClick on a game to view download options\n"
+           u"Select files and start downloading\n\nEnjoy gaming!\nVisit " %
+           website_url % u" for more information.";
+}
+
+int run_application(const WindowFactory &make_window)
+{
+    configure_application();
+
+    std::unique_ptr<QWidget> window;
+    try {
+        settings(); // an unusable setting is a start-up error
+        window = make_window();
+        window->show();
+        QWidget *parent = window.get();
+        const QString text = welcome_text(settings().website_url);
+        QTimer::singleShot(1000, parent, [parent, text] {
+            show_message_box(parent, QMessageBox::Information, QStringLiteral("Welcome!"), text);
+        });
+    } catch (const std::exception &error) {
+        window.reset();
+        show_message_box(nullptr, QMessageBox::Critical, QStringLiteral("Startup Error"),
+                         u"Failed to start application:\n" % QString::fromUtf8(error.what()));
+        return 1;
+    }
+    return QApplication::exec();
+}

@@ -1,0 +1,107 @@
+#include "app/game_search_app.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "message_box_catcher.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <stdexcept>
+
+class TestStartup final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(work_dir.isValid());
+        QVERIFY(QDir::setCurrent(work_dir.path()));
+        QFile catalogue(work_dir.filePath(QStringLiteral("game_list.json")));
+        QVERIFY(catalogue.open(QIODevice::WriteOnly));
+        catalogue.write(R"([{"name": "hogwarts-legacy"}])");
+    }
+
+    void unusable_setting_is_a_startup_error()
+    {
+        qputenv("VEXLO_CATALOGUE_BASE_URL", "https://catalogue.example/games");
+        MessageBoxCatcher catcher;
+        bool built = false;
+        const int status = run_application([&built] {
+            built = true;
+            return std::make_unique<QWidget>();
+        });
+        qunsetenv("VEXLO_CATALOGUE_BASE_URL");
+        QCOMPARE(status, 1);
+        QVERIFY(!built);
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes[0].title, QStringLiteral("Startup Error"));
+        QVERIFY(catcher.boxes[0].text.startsWith(u"Failed to start application:\nVEXLO_CATALOGUE_BASE_URL "));
+    }
+
+    void failing_construction_exits_with_status_one()
+    {
+        MessageBoxCatcher catcher;
+        const int status = run_application(
+            []() -> std::unique_ptr<QWidget> { throw std::runtime_error("window could not be built"); });
+        QCOMPARE(status, 1);
+        QCOMPARE(catcher.boxes.size(), 1);
+        const CapturedBox &box = catcher.boxes[0];
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.title, QStringLiteral("Startup Error"));
+        QCOMPARE(box.text, QStringLiteral("Failed to start application:\nwindow could not be built"));
+        QCOMPARE(box.buttons, QMessageBox::Ok);
+        QVERIFY(!box.had_parent);
+    }
+
+    void window_shown_then_welcome_box_then_exit_status_zero()
+    {
+        MessageBoxCatcher catcher;
+        QPointer<QWidget> shown;
+        QElapsedTimer clock;
+        qint64 welcome_after = -1;
+        QTimer watcher;
+        watcher.setInterval(5);
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            if (welcome_after < 0 && !catcher.boxes.isEmpty()) {
+                welcome_after = clock.elapsed();
+                if (shown)
+                    shown->close(); // the last window closes: the loop ends
+            }
+        });
+        watcher.start();
+        const int status = run_application([&] {
+            auto window = std::make_unique<GameSearchApp>();
+            shown = window.get();
+            clock.start();
+            return window;
+        });
+        QCOMPARE(status, 0);
+        QCOMPARE(QApplication::applicationName(), QStringLiteral("Vexlo : Game Installer"));
+        QCOMPARE(QApplication::applicationVersion(), QStringLiteral("2.0"));
+        QCOMPARE(QApplication::organizationName(), QStringLiteral("Plenvik"));
+        QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+        QCOMPARE(catcher.boxes.size(), 1);
+        const CapturedBox &box = catcher.boxes[0];
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.title, QStringLiteral("Welcome!"));
+        QCOMPARE(box.text, QStringLiteral("Welcome to Vexlo : Game Installer v2.0!\n\n"
+                                          "Search for games by typing in the search box\n"
+                                          "Click on a game to view download options\n"
+                                          "Select files and start downloading\n\n"
+                                          "Enjoy gaming!\n"
+                                          "Visit https://vexlo.example/ for more information."));
+        QCOMPARE(box.text_format, Qt::PlainText);
+        QCOMPARE(box.buttons, QMessageBox::Ok);
+        QVERIFY(box.had_parent);
+        QVERIFY2(welcome_after >= 950 && welcome_after < 5000, QByteArray::number(welcome_after).constData());
+    }
+
+private:
+    QTemporaryDir work_dir;
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"

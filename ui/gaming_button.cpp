@@ -1,0 +1,66 @@
+#include "ui/gaming_button.h"
+
+#include "ui/colors.h"
+
+#include <QFont>
+
+namespace {
+
+QString primary_sheet()
+{
+    return u"QPushButton { background-color: " % colors::accent % u"; color: " % colors::on_accent %
+           u"; border: none; border-radius: 6px; padding: 10px 18px; }"
+           u" QPushButton:hover { background-color: " %
+           colors::accent_hover %
+           u"; }"
+           u" QPushButton:pressed { background-color: " %
+           colors::accent_pressed %
+           u"; }"
+           u" QPushButton:disabled { background-color: " %
+           colors::border % u"; color: " % colors::muted_text % u"; }";
+}
+
+QString danger_sheet()
+{
+    return u"QPushButton { background-color: " % colors::border % u"; color: " % colors::danger_text %
+           u"; border: 1px solid " % colors::border_strong %
+           u"; border-radius: 6px; padding: 10px 18px; }"
+           u" QPushButton:hover { background-color: " %
+           colors::border_strong % u"; color: " % colors::danger_text_hover %
+           u"; }"
+           u" QPushButton:pressed { background-color: " %
+           colors::pressed % u"; }";
+}
+
+QString secondary_sheet()
+{
+    return u"QPushButton { background-color: " % colors::border % u"; color: " % colors::text %
+           u"; border: 1px solid " % colors::border_strong %
+           u"; border-radius: 6px; padding: 10px 18px; }"
+           u" QPushButton:hover { background-color: " %
+           colors::border_strong %
+           u"; }"
+           u" QPushButton:pressed { background-color: " %
+           colors::pressed % u"; }";
+}
+
+} // namespace
+
+GamingButton::GamingButton(const QString &text, const QString &button_type)
+    : QPushButton(text)
+    , button_type(button_type)
+{
+    setMinimumHeight(42);
+    setFont(QFont(QStringLiteral("Segoe UI"), 11, QFont::Medium));
+    apply_style();
+}
+
+void GamingButton::apply_style()
+{
+    if (button_type == u"primary")
+        setStyleSheet(primary_sheet());
+    else if (button_type == u"danger")
+        setStyleSheet(danger_sheet());
+    else
+        setStyleSheet(secondary_sheet());
+}
