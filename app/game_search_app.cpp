@@ -1,6 +1,7 @@
 #include "app/game_search_app.h"
 
 #include "app/settings.h"
+#include "gamepage/game_info_page.h"
 #include "ui/colors.h"
 #include "ui/gaming_button.h"
 #include "ui/message_box.h"
@@ -152,6 +153,9 @@ void GameSearchApp::create_search_page()
     button_row->addWidget(website_btn);
     layout->addLayout(button_row);
 
+    connect(suggestion_list, &QListWidget::itemClicked, this, &GameSearchApp::show_game_info);
+    connect(suggestion_list, &QListWidget::itemDoubleClicked, this, &GameSearchApp::show_game_info);
+
     stacked_widget->addWidget(search_page);
 }
 
@@ -175,6 +179,26 @@ void GameSearchApp::create_sample_data()
 void GameSearchApp::show_search_page()
 {
     stacked_widget->setCurrentWidget(search_page);
+}
+
+QString game_page_address(const QString &game_path, const QString &catalogue_base_url)
+{
+    if (game_path.startsWith(u"http"))
+        return game_path;
+    qsizetype leading = 0;
+    while (leading < game_path.size() && game_path[leading] == u'/')
+        ++leading;
+    return catalogue_base_url + game_path.mid(leading);
+}
+
+void GameSearchApp::show_game_info(QListWidgetItem *item)
+{
+    const QString game_name = item->text();
+    const QString game_path = item->data(Qt::UserRole).toString();
+    auto *page = new GameInfoPage(game_name, game_page_address(game_path, settings().catalogue_base_url), this);
+    stacked_widget->addWidget(page);
+    stacked_widget->setCurrentWidget(page);
+    status_label->setText(u"Viewing details for: " % game_path);
 }
 
 QString about_text(const QString &website_url, const QString &developer_credit)

@@ -7,6 +7,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QStackedWidget;
 
 // The main window: a page stack whose first page is the search page.
@@ -23,6 +24,7 @@ public:
     void load_game_data();
     void create_sample_data();
     void show_search_page();
+    void show_game_info(QListWidgetItem *item);
     void show_about();
     void open_website();
 
@@ -34,6 +36,10 @@ public:
     QListWidget *suggestion_list = nullptr;
     QLabel *status_label = nullptr;
 };
+
+// The address of a game's catalogue page: an address given in full as it
+// is, otherwise the path without its leading "/" behind the base address.
+QString game_page_address(const QString &game_path, const QString &catalogue_base_url);
 
 // The about box's rich text, with the settings escaped for HTML.
 QString about_text(const QString &website_url, const QString &developer_credit);

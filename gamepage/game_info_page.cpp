@@ -1,0 +1,261 @@
+#include "gamepage/game_info_page.h"
+
+#include "app/game_search_app.h"
+#include "gamepage/cover_fetch.h"
+#include "gamepage/link_extraction.h"
+#include "ui/colors.h"
+#include "ui/gaming_button.h"
+#include "ui/gaming_progress_bar.h"
+#include "ui/message_box.h"
+
+#include <QBuffer>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+QFont segoe(int point_size, QFont::Weight weight = QFont::Normal)
+{
+    return QFont(QStringLiteral("Segoe UI"), point_size, weight);
+}
+
+QString panel_sheet(QLatin1StringView extra = {})
+{
+    return u"background-color: " % colors::panel % u"; border: 1px solid " % colors::border
+        % u"; border-radius: 8px; margin: 6px;" % extra;
+}
+
+QString info_line_sheet()
+{
+    return u"color: " % colors::secondary_text % u"; font-size: 12px; padding: 4px 0;";
+}
+
+QString page_sheet()
+{
+    return u"QWidget { background-color: " % colors::window_background % u"; color: " % colors::text
+        % u"; } QGroupBox { color: " % colors::text % u"; font-weight: normal; border: 1px solid "
+        % colors::border % u"; border-radius: 6px; margin-top: 10px; padding-top: 12px; background-color: "
+        % colors::panel
+        % u"; } QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 6px 0 6px; color: "
+        % colors::secondary_text
+        % u"; } QScrollArea { border: none; background: transparent; }"
+          u" QScrollBar:vertical { background-color: "
+        % colors::field
+        % u"; width: 10px; border-radius: 5px; }"
+          u" QScrollBar::handle:vertical { background-color: "
+        % colors::border_strong
+        % u"; border-radius: 5px; min-height: 24px; }"
+          u" QScrollBar::handle:vertical:hover { background-color: "
+        % colors::pressed % u"; }";
+}
+
+QLabel *info_line(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setStyleSheet(info_line_sheet());
+    return label;
+}
+
+const QString requirements_text = QStringLiteral("\u2022 OS: Windows 10/11\n"
+                                                 "\u2022 Processor: Intel i5 or equivalent\n"
+                                                 "\u2022 Memory: 8 GB RAM\n"
+                                                 "\u2022 Graphics: GTX 1060 or equivalent\n"
+                                                 "\u2022 Storage: 50 GB available space");
+
+const QString warning_sign = QStringLiteral("\u26A0\uFE0F ");
+
+} // namespace
+
+GameInfoPage::GameInfoPage(const QString &game_name, const QString &game_url, GameSearchApp *parent)
+    : QWidget(parent), game_name(game_name), game_url(game_url), parent_app(parent)
+{
+    setup_ui();
+    apply_gaming_theme();
+}
+
+GameInfoPage::~GameInfoPage()
+{
+    // No result may reach this page once it is gone, and no thread object
+    // may be destroyed while its thread runs: stop listening, abort, wait.
+    for (const QPointer<LinkExtractionThread> &thread : std::as_const(started_threads)) {
+        if (!thread)
+            continue;
+        disconnect(thread, nullptr, this, nullptr);
+        thread->abort();
+        thread->wait();
+        delete thread.data();
+    }
+}
+
+void GameInfoPage::setup_ui()
+{
+    auto *page_layout = new QVBoxLayout(this);
+    auto *scroll_area = new QScrollArea;
+    scroll_area->setWidgetResizable(true);
+    scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page_layout->addWidget(scroll_area);
+    auto *content = new QWidget;
+    main_layout = new QVBoxLayout(content);
+    scroll_area->setWidget(content);
+
+    auto *header_widget = new QWidget;
+    header_widget->setStyleSheet(panel_sheet());
+    auto *header_layout = new QVBoxLayout(header_widget);
+    auto *top_header = new QHBoxLayout;
+    auto *back_btn = new GamingButton(QStringLiteral("\u2190 Back to Search"), QStringLiteral("secondary"));
+    back_btn->setMaximumWidth(140);
+    top_header->addWidget(back_btn);
+    top_header->addStretch();
+    header_layout->addLayout(top_header);
+    auto *title = new QLabel(game_name);
+    title->setTextFormat(Qt::PlainText); // a catalogue name, never markup
+    title->setFont(segoe(20, QFont::Medium));
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(u"color: " % colors::text % u"; margin: 8px; padding: 8px;");
+    header_layout->addWidget(title);
+    auto *subtitle = new QLabel(QStringLiteral("Download options"));
+    subtitle->setFont(segoe(12));
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setStyleSheet(u"color: " % colors::muted_text % u"; margin-bottom: 12px;");
+    header_layout->addWidget(subtitle);
+    main_layout->addWidget(header_widget);
+
+    auto *hero_widget = new QWidget;
+    hero_widget->setStyleSheet(panel_sheet(QLatin1StringView(" padding: 16px;")));
+    auto *hero_layout = new QHBoxLayout(hero_widget);
+    auto *image_container = new QWidget;
+    auto *image_layout = new QVBoxLayout(image_container);
+    game_image = new QLabel;
+    game_image->setTextFormat(Qt::PlainText); // failure texts carry server messages
+    game_image->setWordWrap(false);
+    game_image->setAlignment(Qt::AlignCenter);
+    game_image->setMinimumSize(400, 250);
+    game_image->setMaximumSize(500, 350);
+    game_image->setStyleSheet(u"border: 1px solid " % colors::border
+                              % u"; border-radius: 6px; background-color: " % colors::field % u";");
+    QPixmap placeholder(400, 250);
+    placeholder.fill(Qt::darkGray);
+    game_image->setPixmap(placeholder);
+    image_layout->addWidget(game_image);
+    hero_layout->addWidget(image_container);
+
+    auto *details_container = new QWidget;
+    auto *details_layout = new QVBoxLayout(details_container);
+    auto *info_group = new QGroupBox(QStringLiteral("Game Information"));
+    info_group->setFont(segoe(11, QFont::Medium));
+    auto *info_layout = new QVBoxLayout(info_group);
+    info_layout->addWidget(info_line(QStringLiteral("Genre: Action, Adventure, RPG")));
+    info_layout->addWidget(info_line(QStringLiteral("Release Date: 2023")));
+    info_layout->addWidget(info_line(QStringLiteral("Developer: Premium Studios")));
+    details_layout->addWidget(info_group);
+    auto *req_group = new QGroupBox(QStringLiteral("System Requirements"));
+    req_group->setFont(segoe(11, QFont::Medium));
+    auto *req_layout = new QVBoxLayout(req_group);
+    auto *req_text = new QLabel(requirements_text);
+    req_text->setWordWrap(true);
+    req_text->setStyleSheet(u"color: " % colors::muted_text % u"; font-size: 11px; padding: 8px 0;");
+    req_layout->addWidget(req_text);
+    details_layout->addWidget(req_group);
+    button_layout = new QVBoxLayout;
+    extract_btn = new GamingButton(QStringLiteral("Download Game"), QStringLiteral("primary"));
+    extract_btn->setMinimumHeight(44);
+    button_layout->addWidget(extract_btn);
+    progress_bar = new GamingProgressBar;
+    progress_bar->hide();
+    button_layout->addWidget(progress_bar);
+    status_label = new QLabel(QStringLiteral("Ready to download your game"));
+    status_label->setTextFormat(Qt::PlainText);
+    status_label->setAlignment(Qt::AlignCenter);
+    status_label->setStyleSheet(u"color: " % colors::muted_text
+                                % u"; font-size: 12px; padding: 8px 0; text-align: center;");
+    button_layout->addWidget(status_label);
+    details_layout->addLayout(button_layout);
+    hero_layout->addWidget(details_container);
+    main_layout->addWidget(hero_widget);
+
+    connect(back_btn, &QPushButton::clicked, this, &GameInfoPage::go_back_to_search);
+    connect(extract_btn, &QPushButton::clicked, this, &GameInfoPage::extract_links);
+    QTimer::singleShot(1000, this, &GameInfoPage::load_content_from_html);
+}
+
+void GameInfoPage::apply_gaming_theme()
+{
+    setStyleSheet(page_sheet());
+}
+
+void GameInfoPage::go_back_to_search()
+{
+    if (parent_app)
+        parent_app->show_search_page();
+}
+
+void GameInfoPage::show_cover_failure(const QString &reason)
+{
+    game_image->setText(warning_sign % u"Failed to load image: " % reason);
+}
+
+void GameInfoPage::load_content_from_html()
+{
+    const CoverFetch cover = fetch_cover(game_url);
+    switch (cover.outcome) {
+    case CoverFetch::Outcome::NoImage:
+        game_image->setText(warning_sign % u"No image found in HTML");
+        return;
+    case CoverFetch::Outcome::Failed:
+        show_cover_failure(cover.reason);
+        return;
+    case CoverFetch::Outcome::Picture:
+        break;
+    }
+    QBuffer buffer;
+    buffer.setData(cover.data);
+    QImageReader reader(&buffer);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        show_cover_failure(u"the picture could not be decoded (" % reader.errorString() % u")");
+        return;
+    }
+    game_image->setPixmap(
+        QPixmap::fromImage(image).scaled(450, 300, Qt::KeepAspectRatio, Qt::FastTransformation));
+}
+
+void GameInfoPage::extract_links()
+{
+    extract_btn->setEnabled(false);
+    progress_bar->show();
+    progress_bar->setRange(0, 0);
+    status_label->setText(QStringLiteral("Extracting download links from webpage..."));
+
+    auto *thread = new LinkExtractionThread(game_url);
+    extraction_thread = thread;
+    started_threads.removeAll(nullptr);
+    started_threads.append(thread);
+    connect(thread, &LinkExtractionThread::finished, this, &GameInfoPage::on_extraction_finished);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void GameInfoPage::on_extraction_finished(bool success, const QStringList &links, const QString &error_message)
+{
+    progress_bar->hide();
+    extract_btn->setEnabled(true);
+    if (!success) {
+        status_label->setText(QStringLiteral("Error occurred while extracting links"));
+        show_message_box(this, QMessageBox::Critical, QStringLiteral("Error"),
+                         u"Failed to extract links:\n" % error_message);
+        return;
+    }
+    if (links.isEmpty()) {
+        status_label->setText(QStringLiteral("No download links found"));
+        show_message_box(this, QMessageBox::Warning, QStringLiteral("No Links"),
+                         QStringLiteral("No download links were found for this game."));
+        return;
+    }
+    status_label->setText(QStringLiteral("Found %1 download links!").arg(links.size()));
+}

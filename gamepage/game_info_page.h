@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class GameSearchApp;
+class GamingButton;
+class GamingProgressBar;
+class LinkExtractionThread;
+class QLabel;
+class QVBoxLayout;
+
+// The page shown for one game: title, cover picture, fixed details and the
+// "Download Game" button that starts a link extraction.
+class GameInfoPage final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(GameInfoPage)
+
+public:
+    GameInfoPage(const QString &game_name, const QString &game_url, GameSearchApp *parent);
+    ~GameInfoPage() override;
+
+    void setup_ui();
+    void apply_gaming_theme();
+    void load_content_from_html();
+    void go_back_to_search();
+    void extract_links();
+    void on_extraction_finished(bool success, const QStringList &links, const QString &error_message);
+
+    QString game_name;
+    QString game_url;
+    QPointer<GameSearchApp> parent_app;
+    QVBoxLayout *main_layout = nullptr;
+    QLabel *game_image = nullptr;
+    QVBoxLayout *button_layout = nullptr;
+    GamingButton *extract_btn = nullptr;
+    GamingProgressBar *progress_bar = nullptr;
+    QLabel *status_label = nullptr;
+    // The extraction last started here; it deletes itself once its thread ends.
+    QPointer<LinkExtractionThread> extraction_thread;
+
+private:
+    void show_cover_failure(const QString &reason);
+
+    // Every extraction started here whose thread may still run.
+    QList<QPointer<LinkExtractionThread>> started_threads;
+};

@@ -1,0 +1,62 @@
+#include "gamepage/link_extraction.h"
+
+#include "app/error.h"
+#include "app/settings.h"
+#include "net/html.h"
+#include "net/http_client.h"
+
+namespace {
+
+const QByteArray browser_user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                                      "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+
+QStringList collect_links(const QString &url, std::chrono::milliseconds timeout, const std::atomic<bool> *abort)
+{
+    net::Request request;
+    request.url = url;
+    request.headers.append({"User-Agent", browser_user_agent});
+    request.timeout = timeout;
+    request.abort = abort;
+    const net::Response response = net::get(request);
+    if (response.status != 200)
+        throw Error(QStringLiteral("Failed to fetch page, status code: %1").arg(response.status));
+
+    const QString &domain = settings().file_host_domain;
+    QStringList links;
+    for (const std::optional<QString> &href : net::spoiler_link_hrefs(response.text())) {
+        // The domain test is made on the value as written, before trimming.
+        if (!href || href->isEmpty() || !href->contains(domain))
+            continue;
+        const QString link = href->trimmed();
+        if (!link.isEmpty())
+            links.append(link);
+    }
+    return links;
+}
+
+} // namespace
+
+QStringList extract_links(const QString &url, std::chrono::milliseconds timeout, const std::atomic<bool> *abort)
+{
+    try {
+        return collect_links(url, timeout, abort);
+    } catch (const Error &error) {
+        throw Error(u"Error extracting links: " % error.message());
+    } catch (const std::exception &error) {
+        throw Error(u"Error extracting links: " % QString::fromUtf8(error.what()));
+    }
+}
+
+LinkExtractionThread::LinkExtractionThread(const QString &game_url) : game_url(game_url) {}
+
+void LinkExtractionThread::run()
+{
+    try {
+        const QStringList links = extract_links(game_url, std::chrono::seconds(30), &aborted);
+        emit finished(true, links, QString());
+    } catch (const Error &error) {
+        emit finished(false, QStringList(), error.message());
+    } catch (const std::exception &error) {
+        emit finished(false, QStringList(), u"Error extracting links: " % QString::fromUtf8(error.what()));
+    }
+}
