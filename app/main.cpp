@@ -1,10 +1,12 @@
 #include "app/game_search_app.h"
 #include "app/startup.h"
+#include "net/http_client.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    net::global_init();
     QApplication app(argc, argv);
     return run_application([] { return std::make_unique<GameSearchApp>(); });
 }

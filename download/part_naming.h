@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+
+#include <array>
+
+// A link whose display name holds one of these (in any letter case) is an
+// optional part.
+inline constexpr std::array<QStringView, 6> optional_part_keywords = {
+    u"selective", u"optional", u"bonus", u"extras", u"dlc", u"addon",
+};
+
+// A part file on disk strictly larger than this many bytes counts as complete.
+inline constexpr qint64 complete_file_threshold = 1'048'576;
+
+// The last "/"-piece of the link, or fallback when that piece is shorter
+// than 5 characters.
+QString link_display_name(const QString &link, const QString &fallback);
+
+bool link_is_optional(const QString &link);
+
+// The local file name of a part: a single name, never empty, that denotes a
+// file directly inside whatever folder it is joined to. Never throws.
+QString extract_filename(const QString &url, const QString &game_name, bool is_optional = false);
+
+// A byte count for people, such as "700.0 MB".
+QString format_bytes(qint64 bytes_value);

@@ -1,0 +1,203 @@
+#include "net/html.h"
+
+#include <gumbo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace net {
+namespace {
+
+// Every block gumbo allocates is linked into one list, so that a whole tree
+// is freed in a loop: gumbo_destroy_output recurses once per level and runs
+// out of stack on deeply nested documents.
+struct Block {
+    Block *previous;
+    Block *next;
+};
+static_assert(sizeof(Block) % alignof(std::max_align_t) == 0, "blocks must keep malloc's alignment");
+
+class ParsedDocument final {
+public:
+    explicit ParsedDocument(const QString &html)
+        : utf8(html.toUtf8())
+    {
+        GumboOptions options = kGumboDefaultOptions;
+        // Recording parse errors copies the open-element stack per error:
+        // quadratic time and memory on unclosed tags.
+        options.max_errors = 0;
+        options.allocator = &ParsedDocument::allocate;
+        options.deallocator = &ParsedDocument::deallocate;
+        options.userdata = &blocks;
+        output = gumbo_parse_with_options(&options, utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    }
+
+    ~ParsedDocument()
+    {
+        for (Block *block = blocks.next; block != &blocks;) {
+            Block *next = block->next;
+            std::free(block);
+            block = next;
+        }
+    }
+
+    Q_DISABLE_COPY_MOVE(ParsedDocument)
+
+    const GumboNode *document() const { return output->document; }
+
+private:
+    static void *allocate(void *userdata, std::size_t size)
+    {
+        auto *list = static_cast<Block *>(userdata);
+        // Gumbo does not check for a failed allocation.
+        if (size > SIZE_MAX - sizeof(Block))
+            std::abort();
+        auto *block = static_cast<Block *>(std::malloc(sizeof(Block) + size));
+        if (block == nullptr)
+            std::abort();
+        block->previous = list;
+        block->next = list->next;
+        list->next->previous = block;
+        list->next = block;
+        return block + 1;
+    }
+
+    static void deallocate(void *, void *pointer)
+    {
+        if (pointer == nullptr)
+            return;
+        Block *block = static_cast<Block *>(pointer) - 1;
+        block->previous->next = block->next;
+        block->next->previous = block->previous;
+        std::free(block);
+    }
+
+    // The tree points into the parsed text, so it lives as long as the tree.
+    const QByteArray utf8;
+    Block blocks{&blocks, &blocks};
+    GumboOutput *output = nullptr;
+};
+
+const GumboVector *children_of(const GumboNode *node)
+{
+    switch (node->type) {
+    case GUMBO_NODE_DOCUMENT:
+        return &node->v.document.children;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+        return &node->v.element.children;
+    default:
+        return nullptr;
+    }
+}
+
+bool is_element(const GumboNode *node, GumboTag tag)
+{
+    return (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) &&
+           node->v.element.tag == tag;
+}
+
+const char *attribute_value(const GumboNode *element, const char *name)
+{
+    const GumboAttribute *attribute = gumbo_get_attribute(&element->v.element.attributes, name);
+    return attribute == nullptr ? nullptr : attribute->value;
+}
+
+bool is_html_whitespace(char character)
+{
+    return character == ' ' || character == '\t' || character == '\n' || character == '\f' ||
+           character == '\r';
+}
+
+// Class lists are split on HTML's ASCII white space and compared exactly.
+bool class_list_holds(const char *class_list, const char *wanted)
+{
+    const std::size_t wanted_length = std::strlen(wanted);
+    const char *position = class_list;
+    while (*position != '\0') {
+        while (is_html_whitespace(*position))
+            ++position;
+        const char *start = position;
+        while (*position != '\0' && !is_html_whitespace(*position))
+            ++position;
+        const auto length = static_cast<std::size_t>(position - start);
+        if (length == wanted_length && length > 0 && std::memcmp(start, wanted, length) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool is_spoiler_section(const GumboNode *node)
+{
+    if (!is_element(node, GUMBO_TAG_DIV))
+        return false;
+    const char *classes = attribute_value(node, "class");
+    return classes != nullptr && class_list_holds(classes, "su-spoiler-content");
+}
+
+// Pre-order walk with an explicit stack, so nesting depth costs heap, not
+// call stack. visit(node, inside) sees each node once, in document order,
+// with inside telling whether an ancestor satisfied is_section; it returns
+// false to stop the walk.
+template <typename IsSection, typename Visit>
+void walk(const GumboNode *root, IsSection is_section, Visit visit)
+{
+    struct Pending {
+        const GumboNode *node;
+        bool inside;
+    };
+    std::vector<Pending> pending{{root, false}};
+    while (!pending.empty()) {
+        const Pending current = pending.back();
+        pending.pop_back();
+        if (!visit(current.node, current.inside))
+            return;
+        const GumboVector *children = children_of(current.node);
+        if (children == nullptr)
+            continue;
+        const bool inside = current.inside || is_section(current.node);
+        for (unsigned int index = children->length; index > 0; --index)
+            pending.push_back({static_cast<const GumboNode *>(children->data[index - 1]), inside});
+    }
+}
+
+} // namespace
+
+ImageLookup first_image_source(const QString &html)
+{
+    const ParsedDocument parsed(html);
+    ImageLookup lookup;
+    walk(
+        parsed.document(), [](const GumboNode *) { return false; },
+        [&lookup](const GumboNode *node, bool) {
+            if (!is_element(node, GUMBO_TAG_IMG))
+                return true;
+            if (const char *src = attribute_value(node, "src")) {
+                lookup.result = ImageLookup::Result::Source;
+                lookup.src = QString::fromUtf8(src);
+            } else {
+                lookup.result = ImageLookup::Result::NoSource;
+            }
+            return false;
+        });
+    return lookup;
+}
+
+QList<std::optional<QString>> spoiler_link_hrefs(const QString &html)
+{
+    const ParsedDocument parsed(html);
+    QList<std::optional<QString>> hrefs;
+    walk(parsed.document(), is_spoiler_section, [&hrefs](const GumboNode *node, bool inside) {
+        if (inside && is_element(node, GUMBO_TAG_A)) {
+            const char *href = attribute_value(node, "href");
+            hrefs.append(href == nullptr ? std::nullopt : std::optional<QString>(QString::fromUtf8(href)));
+        }
+        return true;
+    });
+    return hrefs;
+}
+
+} // namespace net

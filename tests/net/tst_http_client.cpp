@@ -1,0 +1,549 @@
+#include "loopback_server.h"
+#include "net/http_client.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <stdexcept>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Everything get_streamed() hands to its callbacks.
+struct Capture {
+    int responses = 0;
+    int status = 0;
+    net::Headers headers;
+    QList<int> chunk_sizes;
+    QByteArray body;
+};
+
+bool stream_into(Capture &capture, const net::Request &request, bool accept = true)
+{
+    return net::get_streamed(
+        request,
+        [&](int status, const net::Headers &headers) {
+            ++capture.responses;
+            capture.status = status;
+            capture.headers = headers;
+            return accept;
+        },
+        [&](QByteArrayView chunk) {
+            capture.chunk_sizes.append(int(chunk.size()));
+            capture.body.append(chunk);
+        });
+}
+
+QByteArray pattern(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char('a' + (i * 7 + i / 26) % 26);
+    return bytes;
+}
+
+template <typename Call> QString error_of(Call &&call)
+{
+    try {
+        call();
+    } catch (const Error &error) {
+        return error.message();
+    }
+    return {};
+}
+
+// Sets an environment variable for one scope.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char *name, const QString &value)
+        : name(name)
+    {
+        if (!value.isEmpty())
+            qputenv(name, value.toLocal8Bit());
+    }
+    ~EnvironmentValue() { qunsetenv(name); }
+    Q_DISABLE_COPY_MOVE(EnvironmentValue)
+
+private:
+    const char *name;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Reply)
+Q_DECLARE_METATYPE(net::Encoding)
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void chunks_data();
+    void chunks();
+    void refused_body_is_not_read();
+    void headers_of_final_response();
+    void request_headers_and_ranges();
+    void content_coding_data();
+    void content_coding();
+    void redirect_loop_ends_at_limit();
+    void refused_addresses_data();
+    void refused_addresses();
+    void broken_body_fails_data();
+    void broken_body_fails();
+    void callback_exceptions_end_transfer();
+    void body_cap();
+    void trickle_stays_alive();
+    void silence_times_out_data();
+    void silence_times_out();
+    void abort_flag_ends_transfer();
+    void https_data();
+    void https();
+    void text_decoding_data();
+    void text_decoding();
+    // Irreversible for this process: keep it last.
+    void abort_all_transfers();
+};
+
+void TestHttpClient::initTestCase()
+{
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+        qunsetenv(name);
+    net::global_init();
+}
+
+void TestHttpClient::chunks_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<QList<int>>("expected");
+
+    Reply reply = Reply::file(pattern(0));
+    QTest::addRow("empty body: a response and no chunk") << reply << QList<int>{};
+    reply.body = pattern(100);
+    QTest::addRow("100 bytes: one chunk") << reply << QList<int>{100};
+    reply.body = pattern(8192);
+    QTest::addRow("exactly 8192 bytes") << reply << QList<int>{8192};
+    reply.body = pattern(20000);
+    QTest::addRow("20000 bytes") << reply << QList<int>{8192, 8192, 3616};
+    reply.trickle = 1ms;
+    reply.trickle_piece = 3000;
+    QTest::addRow("20000 bytes arriving in 3000-byte pieces") << reply << QList<int>{8192, 8192, 3616};
+    reply.trickle_piece = 8193;
+    QTest::addRow("20000 bytes arriving in 8193-byte pieces") << reply << QList<int>{8192, 8192, 3616};
+    reply.trickle = 0ms;
+    reply.chunked = true;
+    QTest::addRow("chunked transfer coding") << reply << QList<int>{8192, 8192, 3616};
+    reply.chunked = false;
+    reply.gzip = true;
+    QTest::addRow("gzip coded") << reply << QList<int>{8192, 8192, 3616};
+}
+
+void TestHttpClient::chunks()
+{
+    QFETCH(Reply, reply);
+    QFETCH(QList<int>, expected);
+    LoopbackServer server;
+    QVERIFY(server.is_running());
+    server.on("/body", reply);
+
+    Capture capture;
+    QVERIFY(stream_into(capture, {.url = server.url("/body")}));
+    QCOMPARE(capture.responses, 1);
+    QCOMPARE(capture.status, 200);
+    QCOMPARE(capture.chunk_sizes, expected);
+    QCOMPARE(capture.body, reply.body);
+}
+
+void TestHttpClient::refused_body_is_not_read()
+{
+    // The body never ends: refusing it must not wait for it.
+    Reply reply = Reply::text(pattern(50000), 404);
+    reply.stall_after = 10000;
+    LoopbackServer server;
+    server.on("/missing", reply);
+    reply.status = 200;
+    reply.stall_after = 0;
+    server.on("/stalled", reply);
+
+    for (const char *path : {"/missing", "/stalled"}) {
+        Capture capture;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!stream_into(capture, {.url = server.url(QString::fromLatin1(path))}, false));
+        QVERIFY2(clock.elapsed() < 5000, path);
+        QCOMPARE(capture.responses, 1);
+        QCOMPARE(capture.status, QString::fromLatin1(path) == u"/missing" ? 404 : 200);
+        QCOMPARE(capture.headers.value("content-length"), "50000");
+        QVERIFY(capture.chunk_sizes.isEmpty());
+    }
+}
+
+void TestHttpClient::headers_of_final_response()
+{
+    LoopbackServer server;
+    Reply hop = Reply::redirect("/second", 301);
+    hop.headers.emplaceBack("X-Hop", "first");
+    hop.headers.emplaceBack("Set-Cookie", "session=1; Path=/");
+    server.on("/first", hop);
+    server.on("/second", Reply::redirect(server.url("/final").toUtf8()));
+    Reply final_reply = Reply::text("caf\xe9", 200, "text/plain; charset=ISO-8859-1");
+    final_reply.headers.emplaceBack("X-Custom-Field", "Some Value");
+    server.on("/final", final_reply);
+
+    const net::Response response = net::get({.url = server.url("/first")});
+    QCOMPARE(response.status, 200);
+    QCOMPARE(response.url, server.url("/final"));
+    QCOMPARE(response.headers.value("x-custom-field"), "Some Value");
+    QCOMPARE(response.headers.value("X-CUSTOM-FIELD"), "Some Value");
+    QVERIFY(response.headers.contains("Content-Type"));
+    QVERIFY(!response.headers.contains("x-hop"));
+    QVERIFY(response.headers.value("x-hop").isNull());
+    QCOMPARE(response.text(), QStringLiteral("café"));
+    // No cookie engine: the cookie of the first hop is not sent on.
+    QCOMPARE(server.requests("/final").size(), 1);
+    QVERIFY(!server.requests("/final").first().has_header("cookie"));
+
+    Capture capture;
+    QVERIFY(stream_into(capture, {.url = server.url("/first")}));
+    QCOMPARE(capture.responses, 1);
+    QCOMPARE(capture.status, 200);
+    QVERIFY(!capture.headers.contains("x-hop"));
+    QCOMPARE(capture.body, "caf\xe9");
+}
+
+void TestHttpClient::request_headers_and_ranges()
+{
+    LoopbackServer server;
+    const QByteArray file = pattern(1000);
+    server.on("/file", Reply::file(file));
+
+    const net::Response plain = net::get({.url = server.url("/file")});
+    QCOMPARE(plain.status, 200);
+    QCOMPARE(plain.body, file);
+    QVERIFY(!server.requests().last().has_header("user-agent"));
+
+    const QList<net::HeaderField> headers = {
+        {"User-Agent", "TestAgent/1.0"}, {"Referer", "https://files.example/"}, {"Range", "bytes=600-"}};
+    const net::Response part = net::get({.url = server.url("/file"), .headers = headers});
+    QCOMPARE(part.status, 206);
+    QCOMPARE(part.body, file.sliced(600));
+    QCOMPARE(part.headers.value("content-range"), "bytes 600-999/1000");
+    const RecordedRequest sent = server.requests().last();
+    QCOMPARE(sent.header("user-agent"), "TestAgent/1.0");
+    QCOMPARE(sent.header("referer"), "https://files.example/");
+    QCOMPARE(sent.header("range"), "bytes=600-");
+
+    const net::Response past_end =
+        net::get({.url = server.url("/file"), .headers = {{"Range", "bytes=1000-"}}});
+    QCOMPARE(past_end.status, 416);
+    QCOMPARE(past_end.headers.value("content-range"), "bytes */1000");
+    QVERIFY(past_end.body.isEmpty());
+}
+
+void TestHttpClient::content_coding_data()
+{
+    QTest::addColumn<net::Encoding>("encoding");
+    QTest::addColumn<bool>("gzip");
+
+    QTest::addRow("page asks for every coding, gzip answer") << net::Encoding::Any << true;
+    QTest::addRow("file asks for identity") << net::Encoding::Identity << false;
+    QTest::addRow("file asks for identity, server sends gzip anyway") << net::Encoding::Identity << true;
+}
+
+void TestHttpClient::content_coding()
+{
+    QFETCH(net::Encoding, encoding);
+    QFETCH(bool, gzip);
+    LoopbackServer server;
+    Reply reply = Reply::file(pattern(30000));
+    reply.gzip = gzip;
+    server.on("/coded", reply);
+
+    Capture capture;
+    QVERIFY(stream_into(capture, {.url = server.url("/coded"), .encoding = encoding}));
+    QCOMPARE(capture.body, reply.body);
+    QCOMPARE(capture.headers.value("content-encoding"), gzip ? QByteArray("gzip") : QByteArray());
+    const QByteArray asked = server.requests().last().header("accept-encoding");
+    if (encoding == net::Encoding::Identity)
+        QCOMPARE(asked, "identity");
+    else
+        QVERIFY2(asked.contains("gzip") && !asked.contains("identity"), asked.constData());
+}
+
+void TestHttpClient::redirect_loop_ends_at_limit()
+{
+    LoopbackServer server;
+    server.on("/a", Reply::redirect("/b"));
+    server.on("/b", Reply::redirect("/a"));
+
+    const QString message = error_of([&] { net::get({.url = server.url("/a")}); });
+    QVERIFY2(message.contains(u"redirect", Qt::CaseInsensitive), qPrintable(message));
+    QCOMPARE(server.requests().size(), net::max_redirects + 1);
+}
+
+void TestHttpClient::refused_addresses_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("requests");
+
+    const QString no_scheme =
+        QStringLiteral("\": it has no scheme; only absolute http:// and https:// addresses can be fetched");
+    QTest::addRow("relative path") << "images/cover.jpg"
+                                   << QString(u"Invalid address \"images/cover.jpg" % no_scheme) << 0;
+    QTest::addRow("site-relative path")
+        << "/download/77" << QString(u"Invalid address \"/download/77" % no_scheme) << 0;
+    QTest::addRow("empty") << "" << QString(u"Invalid address \"" % no_scheme) << 0;
+    QTest::addRow("scheme-relative") << "//{server}/x"
+                                     << QString(u"Invalid address \"//{server}/x" % no_scheme) << 0;
+    QTest::addRow("file scheme") << "file:///etc/hostname"
+                                 << "Unsupported scheme \"file\" in address \"file:///etc/hostname\"" << 0;
+    QTest::addRow("ftp scheme") << "ftp://{server}/x"
+                                << "Unsupported scheme \"ftp\"" << 0;
+    QTest::addRow("redirect to file:") << "http://{server}/to-file"
+                                       << "Protocol \"file\"" << 1;
+    QTest::addRow("redirect to ftp:") << "http://{server}/to-ftp"
+                                      << "Protocol \"ftp\"" << 1;
+}
+
+void TestHttpClient::refused_addresses()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+    QFETCH(int, requests);
+    LoopbackServer server;
+    const QString authority = u"127.0.0.1:" % QString::number(server.port());
+    url.replace(QStringLiteral("{server}"), authority);
+    expected.replace(QStringLiteral("{server}"), authority);
+    server.on("/to-file", Reply::redirect("file:///etc/hostname"));
+    server.on("/to-ftp", Reply::redirect(("ftp://" + authority + "/x").toUtf8()));
+
+    const QString message = error_of([&] { net::get({.url = url}); });
+    QVERIFY2(message.startsWith(expected), qPrintable(message));
+    QCOMPARE(server.requests().size(), requests);
+}
+
+void TestHttpClient::broken_body_fails_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::addRow("shorter than its Content-Length") << false;
+    QTest::addRow("chunked body without its last chunk") << true;
+}
+
+void TestHttpClient::broken_body_fails()
+{
+    QFETCH(bool, chunked);
+    LoopbackServer server;
+    Reply reply = Reply::file(pattern(40000));
+    reply.chunked = chunked;
+    reply.cut_off_after = 20000;
+    server.on("/cut", reply);
+
+    Capture capture;
+    const QString message = error_of([&] { stream_into(capture, {.url = server.url("/cut")}); });
+    QVERIFY2(!message.isEmpty(), "a cut-off body was reported as complete");
+    QVERIFY(capture.body.size() <= 20000);
+    QCOMPARE(capture.body, reply.body.first(capture.body.size()));
+    QVERIFY(!error_of([&] { net::get({.url = server.url("/cut")}); }).isEmpty());
+}
+
+void TestHttpClient::callback_exceptions_end_transfer()
+{
+    LoopbackServer server;
+    server.on("/big", Reply::file(pattern(4 * 1024 * 1024)));
+
+    int chunks = 0;
+    const QString message = error_of([&] {
+        net::get_streamed(
+            {.url = server.url("/big")}, [](int, const net::Headers &) { return true; },
+            [&](QByteArrayView) {
+                ++chunks;
+                throw Error(QStringLiteral("No space left on device"));
+            });
+    });
+    QCOMPARE(message, QStringLiteral("No space left on device"));
+    QCOMPARE(chunks, 1);
+
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, net::get_streamed(
+                                                     {.url = server.url("/big")},
+                                                     [](int, const net::Headers &) -> bool {
+                                                         throw std::runtime_error("bad answer");
+                                                     },
+                                                     [&](QByteArrayView) { ++chunks; }));
+    QCOMPARE(chunks, 1);
+}
+
+void TestHttpClient::body_cap()
+{
+    LoopbackServer server;
+    server.on("/at-cap", Reply::file(QByteArray(net::max_body_size, 'x')));
+    server.on("/over-cap", Reply::file(QByteArray(net::max_body_size + 1, 'x')));
+
+    QCOMPARE(net::get({.url = server.url("/at-cap")}).body.size(), net::max_body_size);
+    const QString message = error_of([&] { net::get({.url = server.url("/over-cap")}); });
+    QCOMPARE(message, u"The response from " % server.url("/over-cap") % u" is larger than 32 MiB");
+}
+
+void TestHttpClient::trickle_stays_alive()
+{
+    // One byte every 1.3 s under a 2 s time-out: slow but alive, and the whole
+    // transfer takes longer than the time-out.
+    LoopbackServer server;
+    Reply reply = Reply::text("abcd");
+    reply.trickle = 1300ms;
+    server.on("/trickle", reply);
+
+    QElapsedTimer clock;
+    clock.start();
+    const net::Response response = net::get({.url = server.url("/trickle"), .timeout = 2s});
+    QCOMPARE(response.body, "abcd");
+    QVERIFY(clock.elapsed() > 3000);
+}
+
+void TestHttpClient::silence_times_out_data()
+{
+    QTest::addColumn<Reply>("reply");
+
+    Reply reply = Reply::file(pattern(20000));
+    reply.silent = true;
+    QTest::addRow("no answer at all") << reply;
+    reply.silent = false;
+    reply.stall_after = 0;
+    QTest::addRow("silent after the headers") << reply;
+    reply.stall_after = 10000;
+    QTest::addRow("silent after part of the body") << reply;
+}
+
+void TestHttpClient::silence_times_out()
+{
+    QFETCH(Reply, reply);
+    LoopbackServer server;
+    server.on("/quiet", reply);
+
+    QElapsedTimer clock;
+    clock.start();
+    Capture capture;
+    const QString message =
+        error_of([&] { stream_into(capture, {.url = server.url("/quiet"), .timeout = 1500ms}); });
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(message, u"Timed out after 1.5 seconds without data from " % server.url("/quiet"));
+    // The idle check runs about once a second while nothing arrives.
+    QVERIFY2(elapsed >= 1500 && elapsed < 4000, QByteArray::number(elapsed).constData());
+    QCOMPARE(capture.body, reply.body.first(reply.stall_after > 0 ? 8192 : 0));
+}
+
+void TestHttpClient::abort_flag_ends_transfer()
+{
+    LoopbackServer server;
+    Reply reply;
+    reply.silent = true;
+    server.on("/quiet", reply);
+
+    std::atomic<bool> abort{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        abort = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const QString message = error_of([&] { net::get({.url = server.url("/quiet"), .abort = &abort}); });
+    const qint64 elapsed = clock.elapsed();
+    stopper.join();
+    QCOMPARE(message, QStringLiteral("Transfer aborted"));
+    QVERIFY2(elapsed < 2500, QByteArray::number(elapsed).constData());
+
+    // Already set: nothing is sent.
+    QCOMPARE(error_of([&] { net::get({.url = server.url("/quiet"), .abort = &abort}); }),
+             QStringLiteral("Transfer aborted"));
+    QCOMPARE(server.requests().size(), 1);
+}
+
+void TestHttpClient::https_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addRow("no CA given: refused") << QByteArray();
+    QTest::addRow("CA through CURL_CA_BUNDLE") << QByteArray("CURL_CA_BUNDLE");
+    QTest::addRow("CA through SSL_CERT_FILE") << QByteArray("SSL_CERT_FILE");
+}
+
+void TestHttpClient::https()
+{
+    QFETCH(QByteArray, variable);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString certificate;
+    QString key;
+    const QString problem = LoopbackServer::make_certificate(dir.path(), &certificate, &key);
+    if (!problem.isEmpty())
+        QSKIP(qPrintable(u"cannot make a test certificate: " % problem));
+    LoopbackServer server(certificate, key);
+    QVERIFY(server.is_running());
+    server.on("/secure", Reply::text("secret"));
+
+    const EnvironmentValue ca(variable.isEmpty() ? "CURL_CA_BUNDLE" : variable.constData(),
+                              variable.isEmpty() ? QString() : certificate);
+    const QString url = server.url("/secure");
+    QVERIFY(url.startsWith(u"https://"));
+    if (variable.isEmpty()) {
+        const QString message = error_of([&] { net::get({.url = url}); });
+        QVERIFY2(message.contains(u"certificate"), qPrintable(message));
+    } else {
+        QCOMPARE(net::get({.url = url}).body, "secret");
+    }
+}
+
+void TestHttpClient::text_decoding_data()
+{
+    QTest::addColumn<QByteArray>("content_type");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected");
+
+    QTest::addRow("no charset: UTF-8") << QByteArray("text/html") << QByteArray("caf\xc3\xa9") << "café";
+    QTest::addRow("no Content-Type: UTF-8") << QByteArray() << QByteArray("caf\xc3\xa9") << "café";
+    QTest::addRow("declared ISO-8859-1")
+        << QByteArray("text/html; charset=ISO-8859-1") << QByteArray("caf\xe9") << "café";
+    QTest::addRow("quoted, upper-case parameter")
+        << QByteArray("text/html;CHARSET=\"windows-1252\"") << QByteArray("\x80 5") << "€ 5";
+    QTest::addRow("unknown charset: UTF-8")
+        << QByteArray("text/html; charset=x-unknown") << QByteArray("caf\xc3\xa9") << "café";
+    QTest::addRow("byte order mark dropped")
+        << QByteArray("text/html; charset=utf-8") << QByteArray("\xef\xbb\xbfhi") << "hi";
+    QTest::addRow("invalid UTF-8 replaced") << QByteArray("text/html") << QByteArray("a\xffz") << "a\ufffdz";
+}
+
+void TestHttpClient::text_decoding()
+{
+    QFETCH(QByteArray, content_type);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+    QCOMPARE(net::decode_text(body, content_type), expected);
+}
+
+void TestHttpClient::abort_all_transfers()
+{
+    LoopbackServer server;
+    Reply reply;
+    reply.silent = true;
+    server.on("/quiet", reply);
+    server.on("/page", Reply::text("page"));
+
+    std::thread stopper([] {
+        std::this_thread::sleep_for(300ms);
+        net::abort_all_transfers();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const QString message = error_of([&] { net::get({.url = server.url("/quiet")}); });
+    stopper.join();
+    QCOMPARE(message, QStringLiteral("Transfer aborted"));
+    QVERIFY(clock.elapsed() < 2500);
+
+    QCOMPARE(error_of([&] { net::get({.url = server.url("/page")}); }), QStringLiteral("Transfer aborted"));
+    QCOMPARE(server.requests().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_http_client.moc"
