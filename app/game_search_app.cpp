@@ -195,7 +195,8 @@ void GameSearchApp::show_game_info(QListWidgetItem *item)
 {
     const QString game_name = item->text();
     const QString game_path = item->data(Qt::UserRole).toString();
-    auto *page = new GameInfoPage(game_name, game_page_address(game_path, settings().catalogue_base_url), this);
+    auto *page =
+        new GameInfoPage(game_name, game_page_address(game_path, settings().catalogue_base_url), this);
     stacked_widget->addWidget(page);
     stacked_widget->setCurrentWidget(page);
     status_label->setText(u"Viewing details for: " % game_path);

@@ -9,8 +9,8 @@
 struct CoverFetch {
     enum class Outcome { Picture, NoImage, Failed };
     Outcome outcome = Outcome::Failed;
-    QByteArray data;  // the picture's bytes, for Picture
-    QString reason;   // why it failed, for Failed
+    QByteArray data; // the picture's bytes, for Picture
+    QString reason;  // why it failed, for Failed
 };
 
 // Fetches the page at game_url and then its first img element's src, each

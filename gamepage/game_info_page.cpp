@@ -27,8 +27,8 @@ QFont segoe(int point_size, QFont::Weight weight = QFont::Normal)
 
 QString panel_sheet(QLatin1StringView extra = {})
 {
-    return u"background-color: " % colors::panel % u"; border: 1px solid " % colors::border
-        % u"; border-radius: 8px; margin: 6px;" % extra;
+    return u"background-color: " % colors::panel % u"; border: 1px solid " % colors::border %
+           u"; border-radius: 8px; margin: 6px;" % extra;
 }
 
 QString info_line_sheet()
@@ -38,21 +38,21 @@ QString info_line_sheet()
 
 QString page_sheet()
 {
-    return u"QWidget { background-color: " % colors::window_background % u"; color: " % colors::text
-        % u"; } QGroupBox { color: " % colors::text % u"; font-weight: normal; border: 1px solid "
-        % colors::border % u"; border-radius: 6px; margin-top: 10px; padding-top: 12px; background-color: "
-        % colors::panel
-        % u"; } QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 6px 0 6px; color: "
-        % colors::secondary_text
-        % u"; } QScrollArea { border: none; background: transparent; }"
-          u" QScrollBar:vertical { background-color: "
-        % colors::field
-        % u"; width: 10px; border-radius: 5px; }"
-          u" QScrollBar::handle:vertical { background-color: "
-        % colors::border_strong
-        % u"; border-radius: 5px; min-height: 24px; }"
-          u" QScrollBar::handle:vertical:hover { background-color: "
-        % colors::pressed % u"; }";
+    return u"QWidget { background-color: " % colors::window_background % u"; color: " % colors::text %
+           u"; } QGroupBox { color: " % colors::text % u"; font-weight: normal; border: 1px solid " %
+           colors::border % u"; border-radius: 6px; margin-top: 10px; padding-top: 12px; background-color: " %
+           colors::panel %
+           u"; } QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 6px 0 6px; color: " %
+           colors::secondary_text %
+           u"; } QScrollArea { border: none; background: transparent; }"
+           u" QScrollBar:vertical { background-color: " %
+           colors::field %
+           u"; width: 10px; border-radius: 5px; }"
+           u" QScrollBar::handle:vertical { background-color: " %
+           colors::border_strong %
+           u"; border-radius: 5px; min-height: 24px; }"
+           u" QScrollBar::handle:vertical:hover { background-color: " %
+           colors::pressed % u"; }";
 }
 
 QLabel *info_line(const QString &text)
@@ -73,7 +73,10 @@ const QString warning_sign = QStringLiteral("\u26A0\uFE0F ");
 } // namespace
 
 GameInfoPage::GameInfoPage(const QString &game_name, const QString &game_url, GameSearchApp *parent)
-    : QWidget(parent), game_name(game_name), game_url(game_url), parent_app(parent)
+    : QWidget(parent)
+    , game_name(game_name)
+    , game_url(game_url)
+    , parent_app(parent)
 {
     setup_ui();
     apply_gaming_theme();
@@ -137,8 +140,8 @@ void GameInfoPage::setup_ui()
     game_image->setAlignment(Qt::AlignCenter);
     game_image->setMinimumSize(400, 250);
     game_image->setMaximumSize(500, 350);
-    game_image->setStyleSheet(u"border: 1px solid " % colors::border
-                              % u"; border-radius: 6px; background-color: " % colors::field % u";");
+    game_image->setStyleSheet(u"border: 1px solid " % colors::border %
+                              u"; border-radius: 6px; background-color: " % colors::field % u";");
     QPixmap placeholder(400, 250);
     placeholder.fill(Qt::darkGray);
     game_image->setPixmap(placeholder);
@@ -172,8 +175,8 @@ void GameInfoPage::setup_ui()
     status_label = new QLabel(QStringLiteral("Ready to download your game"));
     status_label->setTextFormat(Qt::PlainText);
     status_label->setAlignment(Qt::AlignCenter);
-    status_label->setStyleSheet(u"color: " % colors::muted_text
-                                % u"; font-size: 12px; padding: 8px 0; text-align: center;");
+    status_label->setStyleSheet(u"color: " % colors::muted_text %
+                                u"; font-size: 12px; padding: 8px 0; text-align: center;");
     button_layout->addWidget(status_label);
     details_layout->addLayout(button_layout);
     hero_layout->addWidget(details_container);
@@ -241,7 +244,8 @@ void GameInfoPage::extract_links()
     thread->start();
 }
 
-void GameInfoPage::on_extraction_finished(bool success, const QStringList &links, const QString &error_message)
+void GameInfoPage::on_extraction_finished(bool success, const QStringList &links,
+                                          const QString &error_message)
 {
     progress_bar->hide();
     extract_btn->setEnabled(true);

@@ -10,7 +10,8 @@ namespace {
 const QByteArray browser_user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
                                       "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 
-QStringList collect_links(const QString &url, std::chrono::milliseconds timeout, const std::atomic<bool> *abort)
+QStringList collect_links(const QString &url, std::chrono::milliseconds timeout,
+                          const std::atomic<bool> *abort)
 {
     net::Request request;
     request.url = url;
@@ -36,7 +37,8 @@ QStringList collect_links(const QString &url, std::chrono::milliseconds timeout,
 
 } // namespace
 
-QStringList extract_links(const QString &url, std::chrono::milliseconds timeout, const std::atomic<bool> *abort)
+QStringList extract_links(const QString &url, std::chrono::milliseconds timeout,
+                          const std::atomic<bool> *abort)
 {
     try {
         return collect_links(url, timeout, abort);
@@ -47,7 +49,9 @@ QStringList extract_links(const QString &url, std::chrono::milliseconds timeout,
     }
 }
 
-LinkExtractionThread::LinkExtractionThread(const QString &game_url) : game_url(game_url) {}
+LinkExtractionThread::LinkExtractionThread(const QString &game_url)
+    : game_url(game_url)
+{}
 
 void LinkExtractionThread::run()
 {

@@ -1,0 +1,287 @@
+#include "app/game_search_app.h"
+#include "app/startup.h"
+#include "gamepage/game_info_page.h"
+#include "gamepage/link_extraction.h"
+#include "loopback_server.h"
+#include "message_box_catcher.h"
+#include "ui/gaming_button.h"
+#include "ui/gaming_progress_bar.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A solid 100 x 100 GIF (Qt reads GIF but does not write it).
+const QByteArray gif_100x100(
+    "\x47\x49\x46\x38\x39\x61\x64\x00\x64\x00\xf0\x00\x00\x3b\x82\xf6\x00\x00\x00\x21\xf9\x04\x00\x00"
+    "\x00\x00\x00\x2c\x00\x00\x00\x00\x64\x00\x64\x00\x00\x02\x73\x84\x8f\xa9\xcb\xed\x0f\xa3\x9c\xb4"
+    "\xda\x8b\xb3\xde\xbc\xfb\x0f\x86\xe2\x48\x96\xe6\x89\xa6\xea\xca\xb6\xee\x0b\xc7\xf2\x4c\xd7\xf6"
+    "\x8d\xe7\xfa\xce\xf7\xfe\x0f\x0c\x0a\x87\xc4\xa2\xf1\x88\x4c\x2a\x97\xcc\xa6\xf3\x09\x8d\x4a\xa7"
+    "\xd4\xaa\xf5\x8a\xcd\x6a\xb7\xdc\xae\xf7\x0b\x0e\x8b\xc7\xe4\xb2\xf9\x8c\x4e\xab\xd7\xec\xb6\xfb"
+    "\x0d\x8f\xcb\xe7\xf4\xba\xfd\x8e\xcf\xeb\xf7\xfc\xbe\xff\x0f\x18\x28\x38\x48\x58\x68\x78\x88\x98"
+    "\xa8\xb8\xc8\xd8\xe8\xf8\x08\x69\x58\x00\x00\x3b",
+    156);
+
+QByteArray encoded(QSize size, const char *format)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// A page whose first picture is img_tag; any later picture is never looked at.
+QByteArray page_with_image(const QByteArray &img_tag)
+{
+    const QByteArray later = img_tag.contains("<img") ? "<img src=\"http://127.0.0.1:1/later.png\">" : "";
+    return "<html><head><title>t</title></head><body><header>" + img_tag + "</header>" + later + "</body></html>";
+}
+
+} // namespace
+
+class TestGamePage final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(server.is_running());
+        qputenv("VEXLO_CATALOGUE_BASE_URL", server.url(QStringLiteral("/")).toUtf8());
+        qputenv("VEXLO_FILE_HOST_DOMAIN", "files.test");
+        QVERIFY(work_dir.isValid());
+        QVERIFY(QDir::setCurrent(work_dir.path()));
+        QFile catalogue(work_dir.filePath(QStringLiteral("game_list.json")));
+        QVERIFY(catalogue.open(QIODevice::WriteOnly));
+        catalogue.write(R"([{"name": "hogwarts-legacy"}, {"name": "star-harbor-2019"}])");
+        configure_application();
+    }
+
+    void cover_outcomes_data()
+    {
+        QTest::addColumn<Reply>("picture");
+        QTest::addColumn<QByteArray>("img_tag");
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<QString>("text");
+
+        const QByteArray pic = "<img src=\"" + server.url(QStringLiteral("/pic")).toUtf8() + "\">";
+        QTest::addRow("png 900x300") << Reply::file(encoded({900, 300}, "PNG")) << pic << QSize(450, 150) << QString();
+        QTest::addRow("jpeg 1280x720") << Reply::file(encoded({1280, 720}, "JPEG")) << pic << QSize(450, 253)
+                                       << QString();
+        QTest::addRow("gif 100x100 enlarged") << Reply::file(gif_100x100) << pic << QSize(300, 300) << QString();
+        QTest::addRow("webp 300x600") << Reply::file(encoded({300, 600}, "WEBP")) << pic << QSize(150, 300)
+                                      << QString();
+        QTest::addRow("picture behind a redirect")
+            << Reply::redirect(server.url(QStringLiteral("/real.png")).toUtf8()) << pic << QSize(450, 150)
+            << QString();
+        QTest::addRow("no img element") << Reply::file("") << QByteArray("<p>no picture</p>") << QSize()
+                                        << QStringLiteral("\u26A0\uFE0F No image found in HTML");
+        QTest::addRow("img without src") << Reply::file("") << QByteArray("<img alt=\"x\">") << QSize()
+                                         << QStringLiteral("\u26A0\uFE0F Failed to load image: 'src'");
+        QTest::addRow("relative src") << Reply::file("") << QByteArray("<img src=\"images/cover.jpg\">") << QSize()
+                                      << QStringLiteral("\u26A0\uFE0F Failed to load image: Invalid address");
+        QTest::addRow("picture 404") << Reply::text("gone", 404) << pic << QSize()
+                                     << QStringLiteral("\u26A0\uFE0F Failed to load image: HTTP status 404 for ")
+                                            + server.url(QStringLiteral("/pic"));
+        QTest::addRow("undecodable data") << Reply::file("this is no picture") << pic << QSize()
+                                          << QStringLiteral("\u26A0\uFE0F Failed to load image: the picture could "
+                                                            "not be decoded");
+    }
+
+    void cover_outcomes()
+    {
+        QFETCH(Reply, picture);
+        QFETCH(QByteArray, img_tag);
+        QFETCH(QSize, shown);
+        QFETCH(QString, text);
+        server.on(QStringLiteral("/game"), Reply::text(page_with_image(img_tag)));
+        server.on(QStringLiteral("/pic"), picture);
+        server.on(QStringLiteral("/real.png"), Reply::file(encoded({900, 300}, "PNG")));
+        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/game")), nullptr);
+        QVERIFY(!page.game_image->pixmap().isNull()); // the placeholder
+        page.load_content_from_html();
+        if (shown.isValid()) {
+            QCOMPARE(page.game_image->pixmap().size(), shown);
+            QVERIFY(page.game_image->text().isEmpty());
+        } else {
+            QVERIFY(page.game_image->pixmap().isNull());
+            QVERIFY2(page.game_image->text().startsWith(text), qPrintable(page.game_image->text()));
+        }
+        for (const RecordedRequest &request : server.requests())
+            QVERIFY(!request.has_header("User-Agent"));
+    }
+
+    void catalogue_page_404_skips_the_picture()
+    {
+        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/missing")), nullptr);
+        const auto before = server.requests().size();
+        page.load_content_from_html();
+        QCOMPARE(page.game_image->text(), QStringLiteral("\u26A0\uFE0F Failed to load image: HTTP status 404 for ")
+                                              + server.url(QStringLiteral("/missing")));
+        QCOMPARE(server.requests().size(), before + 1);
+    }
+
+    void cover_loads_once_a_second_after_construction()
+    {
+        server.on(QStringLiteral("/timed"), Reply::text("<p>none</p>"));
+        QElapsedTimer clock;
+        clock.start();
+        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/timed")), nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(page.game_image->text(), QStringLiteral("\u26A0\uFE0F No image found in HTML"),
+                                  5000);
+        QVERIFY(clock.elapsed() >= 950);
+        QTest::qWait(1200);
+        QCOMPARE(server.requests(QStringLiteral("/timed")).size(), 1);
+    }
+
+    void page_widgets_and_texts()
+    {
+        GameInfoPage page(QStringLiteral("<b>Bold</b> Game"), QStringLiteral("http://127.0.0.1:1/x"), nullptr);
+        const auto labels = page.findChildren<QLabel *>();
+        const auto title = std::find_if(labels.begin(), labels.end(),
+                                        [](QLabel *label) { return label->text() == u"<b>Bold</b> Game"; });
+        QVERIFY(title != labels.end());
+        QCOMPARE((*title)->textFormat(), Qt::PlainText);
+        QCOMPARE(page.status_label->text(), QStringLiteral("Ready to download your game"));
+        QCOMPARE(page.extract_btn->text(), QStringLiteral("Download Game"));
+        QCOMPARE(page.extract_btn->minimumHeight(), 44);
+        QVERIFY(page.progress_bar->isHidden());
+        QCOMPARE(page.game_image->pixmap().size(), QSize(400, 250));
+        QCOMPARE(page.game_image->pixmap().toImage().pixelColor(10, 10), QColor(Qt::darkGray));
+        page.go_back_to_search(); // no parent: nothing happens
+    }
+
+    void opening_games_builds_pages_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("address");
+        const QString base = server.url(QStringLiteral("/"));
+        QTest::addRow("plain path") << "hogwarts-legacy" << base + "hogwarts-legacy";
+        QTest::addRow("leading slashes dropped, trailing kept") << "//hogwarts-legacy/" << base + "hogwarts-legacy/";
+        QTest::addRow("http prefix used unchanged") << "httpgame" << "httpgame";
+        QTest::addRow("empty path is the base") << "" << base;
+    }
+
+    void opening_games_builds_pages()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, address);
+        MessageBoxCatcher catcher;
+        GameSearchApp window;
+        auto *item = new QListWidgetItem(QStringLiteral("Some Game"));
+        item->setData(Qt::UserRole, path);
+        window.suggestion_list->addItem(item);
+        window.show_game_info(item);
+        window.show_game_info(item);
+        QCOMPARE(window.stacked_widget->count(), 3);
+        auto *page = qobject_cast<GameInfoPage *>(window.stacked_widget->currentWidget());
+        QVERIFY(page);
+        QCOMPARE(window.stacked_widget->currentIndex(), 2);
+        QCOMPARE(page->game_url, address);
+        QCOMPARE(page->game_name, QStringLiteral("Some Game"));
+        QCOMPARE(window.status_label->text(), u"Viewing details for: " + path);
+        page->go_back_to_search();
+        QCOMPARE(window.stacked_widget->currentIndex(), 0);
+        QCOMPARE(window.stacked_widget->count(), 3);
+        QCOMPARE(window.status_label->text(), u"Viewing details for: " + path);
+    }
+
+    void extraction_states_and_boxes_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const QByteArray links = "<div class=\"su-spoiler-content\"><a href=\"https://files.test/a\">1</a>"
+                                 "<a href=\"https://files.test/a\">2</a></div>";
+        QTest::addRow("links found") << Reply::text(links) << QStringLiteral("Found 2 download links!")
+                                     << int(QMessageBox::NoIcon) << QString() << QString();
+        QTest::addRow("no links") << Reply::text("<p>none</p>") << QStringLiteral("No download links found")
+                                  << int(QMessageBox::Warning) << QStringLiteral("No Links")
+                                  << QStringLiteral("No download links were found for this game.");
+        QTest::addRow("failure") << Reply::text(links, 204) << QStringLiteral("Error occurred while extracting links")
+                                 << int(QMessageBox::Critical) << QStringLiteral("Error")
+                                 << QStringLiteral("Failed to extract links:\nError extracting links: Failed to fetch "
+                                                   "page, status code: 204");
+    }
+
+    void extraction_states_and_boxes()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(QString, status);
+        QFETCH(int, icon);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        server.on(QStringLiteral("/extract"), reply);
+        MessageBoxCatcher catcher;
+        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/extract")), nullptr);
+        page.extract_links();
+        QVERIFY(!page.extract_btn->isEnabled());
+        QVERIFY(!page.progress_bar->isHidden());
+        QCOMPARE(page.progress_bar->maximum(), 0);
+        QCOMPARE(page.status_label->text(), QStringLiteral("Extracting download links from webpage..."));
+        QTRY_COMPARE_WITH_TIMEOUT(page.status_label->text(), status, 10'000);
+        QVERIFY(page.extract_btn->isEnabled());
+        QVERIFY(page.progress_bar->isHidden());
+        if (icon == int(QMessageBox::NoIcon)) {
+            QCOMPARE(catcher.boxes.size(), 0);
+            return;
+        }
+        QTRY_COMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(int(catcher.boxes[0].icon), icon);
+        QCOMPARE(catcher.boxes[0].title, title);
+        QCOMPARE(catcher.boxes[0].text, text);
+        QCOMPARE(catcher.boxes[0].parent.data(), &page);
+    }
+
+    void second_click_while_first_thread_ends()
+    {
+        server.on(QStringLiteral("/twice"), Reply::text("<p>none</p>"));
+        MessageBoxCatcher catcher;
+        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/twice")), nullptr);
+        page.extract_links();
+        QPointer<LinkExtractionThread> first = page.extraction_thread;
+        QTRY_VERIFY_WITH_TIMEOUT(page.extract_btn->isEnabled(), 10'000);
+        page.extract_links(); // the first thread may not have returned from run() yet
+        QVERIFY(page.extraction_thread != first);
+        QTRY_VERIFY_WITH_TIMEOUT(page.extract_btn->isEnabled(), 10'000);
+        QTRY_VERIFY(first.isNull()); // released once its thread ended
+        QTRY_COMPARE(catcher.boxes.size(), 2);
+    }
+
+    void closing_the_page_during_an_extraction()
+    {
+        Reply silent;
+        silent.silent = true;
+        server.on(QStringLiteral("/stuck"), silent);
+        MessageBoxCatcher catcher;
+        QElapsedTimer clock;
+        {
+            GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/stuck")), nullptr);
+            page.extract_links();
+            QTRY_COMPARE(server.requests(QStringLiteral("/stuck")).size(), 1);
+            clock.start();
+        }
+        QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()).constData());
+        QTest::qWait(100);
+        QCOMPARE(catcher.boxes.size(), 0);
+        server.release();
+    }
+
+private:
+    LoopbackServer server;
+    QTemporaryDir work_dir;
+};
+
+QTEST_MAIN(TestGamePage)
+#include "tst_game_page.moc"

@@ -1,0 +1,152 @@
+#include "app/error.h"
+#include "gamepage/link_extraction.h"
+#include "loopback_server.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray section(const QByteArray &inner, const QByteArray &classes = "su-spoiler-content")
+{
+    return "<div class=\"" + classes + "\">" + inner + "</div>";
+}
+
+QByteArray anchor(const QByteArray &href)
+{
+    return "<a href=\"" + href + "\">part</a>";
+}
+
+} // namespace
+
+class TestLinkExtraction final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("VEXLO_FILE_HOST_DOMAIN", "files.test");
+        QVERIFY(server.is_running());
+    }
+
+    void collects_links_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QStringList>("links");
+
+        const QByteArray a = "https://files.test/a", b = "https://files.test/b";
+        QTest::addRow("sections in document order")
+            << QByteArray("<p>x</p>" + section(anchor(a)) + section(anchor(b))) << QStringList{a, b};
+        QTest::addRow("nested sections give each anchor once")
+            << section(section(anchor(a)) + anchor(b)) << QStringList{a, b};
+        QTest::addRow("the same address in two sections counts twice")
+            << QByteArray(section(anchor(a)) + section(anchor(a))) << QStringList{a, a};
+        QTest::addRow("anchor at any depth") << section("<ul><li><p>" + anchor(a) + "</p></li></ul>")
+                                             << QStringList{a};
+        QTest::addRow("class among others") << section(anchor(a), "su-spoiler su-spoiler-content open")
+                                            << QStringList{a};
+        QTest::addRow("anchors outside sections are ignored")
+            << QByteArray(anchor(a) + "<div class=\"su-spoiler-title\">" + anchor(b) + "</div>") << QStringList{};
+        QTest::addRow("other hosts ignored") << section(anchor("https://elsewhere.test/x") + anchor(b))
+                                             << QStringList{b};
+        QTest::addRow("domain in the query string is enough")
+            << section(anchor("https://mirror.test/get?from=files.test"))
+            << QStringList{"https://mirror.test/get?from=files.test"};
+        QTest::addRow("domain in capitals is not") << section(anchor("https://FILES.TEST/x")) << QStringList{};
+        QTest::addRow("white space trimmed, no-break space too")
+            << section(anchor("  https://files.test/c\n") + anchor("\xc2\xa0https://files.test/d\xc2\xa0"))
+            << QStringList{"https://files.test/c", "https://files.test/d"};
+        QTest::addRow("missing and empty href skipped")
+            << section("<a>none</a>" + anchor("") + anchor(a)) << QStringList{a};
+        QTest::addRow("no section: an empty list") << QByteArray("<html><body>nothing</body></html>")
+                                                   << QStringList{};
+    }
+
+    void collects_links()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QStringList, links);
+        server.on(QStringLiteral("/game"), Reply::text("<html><body>" + page + "</body></html>"));
+        QCOMPARE(extract_links(server.url(QStringLiteral("/game"))), links);
+        const RecordedRequest request = server.requests(QStringLiteral("/game")).constLast();
+        QCOMPARE(request.header("User-Agent"),
+                 QByteArray("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                            "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36"));
+    }
+
+    void follows_redirect_to_the_final_page()
+    {
+        server.on(QStringLiteral("/moved"), Reply::redirect(server.url(QStringLiteral("/final")).toUtf8()));
+        server.on(QStringLiteral("/final"), Reply::text(section(anchor("https://files.test/z"))));
+        QCOMPARE(extract_links(server.url(QStringLiteral("/moved"))), QStringList{"https://files.test/z"});
+    }
+
+    void failures_carry_the_prefix_once_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("203") << 203 << QStringLiteral("Error extracting links: Failed to fetch page, status code: 203");
+        QTest::addRow("204") << 204 << QStringLiteral("Error extracting links: Failed to fetch page, status code: 204");
+        QTest::addRow("404") << 404 << QStringLiteral("Error extracting links: Failed to fetch page, status code: 404");
+    }
+
+    void failures_carry_the_prefix_once()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        server.on(QStringLiteral("/status"), Reply::text(section(anchor("https://files.test/a")), status));
+        try {
+            extract_links(server.url(QStringLiteral("/status")));
+            QFAIL("no error");
+        } catch (const Error &error) {
+            QCOMPARE(error.message(), message);
+        }
+    }
+
+    void silent_server_times_out()
+    {
+        Reply silent;
+        silent.silent = true;
+        server.on(QStringLiteral("/silent"), silent);
+        try {
+            extract_links(server.url(QStringLiteral("/silent")), 1s);
+            QFAIL("no error");
+        } catch (const Error &error) {
+            QVERIFY2(error.message().startsWith(u"Error extracting links: Timed out"), qPrintable(error.message()));
+            QVERIFY(!error.message().mid(1).contains(u"Error extracting links"));
+        }
+        server.release();
+    }
+
+    void thread_reports_once_through_its_own_signal()
+    {
+        server.on(QStringLiteral("/t"), Reply::text(section(anchor("https://files.test/a"))));
+        LinkExtractionThread thread(server.url(QStringLiteral("/t")));
+        QSignalSpy result(&thread, &LinkExtractionThread::finished);
+        QSignalSpy ended(&thread, &QThread::finished);
+        thread.start();
+        QVERIFY(ended.wait(10'000));
+        QCOMPARE(result.size(), 1);
+        QCOMPARE(result[0][0].toBool(), true);
+        QCOMPARE(result[0][1].toStringList(), QStringList{"https://files.test/a"});
+        QCOMPARE(result[0][2].toString(), QString());
+
+        LinkExtractionThread failing(QStringLiteral("relative/page"));
+        QSignalSpy failure(&failing, &LinkExtractionThread::finished);
+        QSignalSpy failing_ended(&failing, &QThread::finished);
+        failing.start();
+        QVERIFY(failing_ended.wait(10'000));
+        QCOMPARE(failure.size(), 1);
+        QCOMPARE(failure[0][0].toBool(), false);
+        QCOMPARE(failure[0][1].toStringList(), QStringList{});
+        QVERIFY(failure[0][2].toString().startsWith(u"Error extracting links: "));
+    }
+
+private:
+    LoopbackServer server;
+};
+
+QTEST_GUILESS_MAIN(TestLinkExtraction)
+#include "tst_link_extraction.moc"
