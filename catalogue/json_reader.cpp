@@ -2,10 +2,10 @@
 
 #include <QStringBuilder>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 namespace {

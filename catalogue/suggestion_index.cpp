@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,7 +28,7 @@ SuggestionIndex::SuggestionIndex(const QStringList &display_names)
 {
     lower_names.reserve(names.size());
     lengths.reserve(names.size());
-    for (const QString &name : names) {
+    for (const QString &name : std::as_const(names)) {
         lower_names.append(full_lower_case(with_lone_surrogates_replaced(name)));
         lengths.append(code_point_count(name));
     }

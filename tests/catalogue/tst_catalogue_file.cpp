@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -155,6 +156,17 @@ private slots:
         const CatalogueOutcome outcome = parse_catalogue(bytes);
         QCOMPARE(outcome.kind, Kind::loaded);
         QCOMPARE(names_of(outcome.games), QStringList({"a", "b"}));
+    }
+
+    void shipped_catalogue_loads()
+    {
+        const CatalogueOutcome outcome =
+            read_catalogue(QStringLiteral(VEXLO_SOURCE_DIR "/resources/game_list.json"));
+        QCOMPARE(outcome.kind, Kind::loaded);
+        QVERIFY(outcome.games.size() >= 100);
+        const QStringList names = display_names(outcome.games);
+        QVERIFY(!names.contains(QStringLiteral("Unknown Game")));
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
     }
 
     void file_outcomes()

@@ -263,6 +263,7 @@ private slots:
                                              "{\"name\": \"hogwarts-legacy\"}, {\"rating\": 5}]"));
         MessageBoxCatcher catcher;
         GameSearchApp window;
+        QVERIFY(window.suggestion_index.indexes(window.game_names)); // built once, at load time
         window.search_input->setText(QStringLiteral("o"));
         QCOMPARE(window.suggestion_list->count(), 3);
         const QStringList paths{"", "https://catalogue.example/hogwarts-legacy/", "hogwarts-legacy"};
