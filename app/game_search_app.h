@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/game_record.h"
+#include "catalogue/suggestion_index.h"
 
 #include <QWidget>
 
@@ -22,12 +23,15 @@ public:
     void apply_gaming_theme();
     void load_game_data();
     void create_sample_data();
+    static QString extract_name(const QString &url_path);
+    void update_suggestions(const QString &text);
     void show_search_page();
     void show_about();
     void open_website();
 
     QList<GameRecord> games;
     QStringList game_names;
+    SuggestionIndex suggestion_index; // game_names prepared for searching
     QStackedWidget *stacked_widget = nullptr;
     QWidget *search_page = nullptr;
     QLineEdit *search_input = nullptr;
