@@ -1,6 +1,9 @@
 #include "app/game_search_app.h"
 
 #include "app/settings.h"
+#include "catalogue/catalogue_file.h"
+#include "catalogue/display_name.h"
+#include "catalogue/plain_tooltip_delegate.h"
 #include "gamepage/game_info_page.h"
 #include "ui/colors.h"
 #include "ui/gaming_button.h"
@@ -66,20 +69,6 @@ QString window_sheet()
            u"; } QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 8px 0 8px; color: " %
            colors::secondary_text % u"; }";
 }
-
-// The display names of the sample catalogue, in its order.
-const QStringList sample_display_names{
-    QStringLiteral("Cyberpunk 1 Phantom Liberty"),
-    QStringLiteral("the Witcher 3 Wild Hunt Complete Edition"),
-    QStringLiteral("Grand Theft Auto V Premium Edition"),
-    QStringLiteral("Red Dead Redemption 2"),
-    QStringLiteral("Assassins Creed Valhalla Complete Edition"),
-    QStringLiteral("Call of Duty Modern Warfare Ii"),
-    QStringLiteral("Resident Evil 4 Remake"),
-    QStringLiteral("Hogwarts Legacy"),
-    QStringLiteral("Spider Man Remastered"),
-    QStringLiteral("God of War"),
-};
 
 } // namespace
 
@@ -153,8 +142,11 @@ void GameSearchApp::create_search_page()
     button_row->addWidget(website_btn);
     layout->addLayout(button_row);
 
+    connect(search_input, &QLineEdit::textChanged, this, &GameSearchApp::update_suggestions);
     connect(suggestion_list, &QListWidget::itemClicked, this, &GameSearchApp::show_game_info);
     connect(suggestion_list, &QListWidget::itemDoubleClicked, this, &GameSearchApp::show_game_info);
+    // Catalogue paths are outside text: their tooltips must not render as markup.
+    suggestion_list->setItemDelegate(new PlainToolTipDelegate(suggestion_list));
 
     stacked_widget->addWidget(search_page);
 }
@@ -166,14 +158,70 @@ void GameSearchApp::apply_gaming_theme()
 
 void GameSearchApp::load_game_data()
 {
+    const QString path = resource_path(QStringLiteral("game_list.json"));
+    CatalogueOutcome outcome = read_catalogue(path);
+    switch (outcome.kind) {
+    case CatalogueOutcome::Kind::loaded:
+        games = std::move(outcome.games);
+        game_names = display_names(games);
+        suggestion_index = SuggestionIndex(game_names);
+        status_label->setText(u"Loaded " % QString::number(games.size()) % u" games from database");
+        return;
+    case CatalogueOutcome::Kind::missing:
+        status_label->setText(QStringLiteral("Game database not found - Please add game_list.json"));
+        show_message_box(this, QMessageBox::Warning, QStringLiteral("Database Missing"),
+                         u"The game database file '" % path %
+                             u"' was not found.\nPlease ensure the file exists in the same directory.");
+        break;
+    case CatalogueOutcome::Kind::syntax_error:
+        status_label->setText(QStringLiteral("Invalid JSON file format"));
+        show_message_box(this, QMessageBox::Critical, QStringLiteral("JSON Error"),
+                         u"Error parsing the game database:\n" % outcome.error);
+        break;
+    case CatalogueOutcome::Kind::load_error:
+        status_label->setText(QStringLiteral("Error loading database"));
+        show_message_box(this, QMessageBox::Critical, QStringLiteral("Load Error"),
+                         u"Error loading game database:\n" % outcome.error);
+        break;
+    }
     create_sample_data();
 }
 
 void GameSearchApp::create_sample_data()
 {
     games = sample_catalogue();
-    game_names = sample_display_names;
+    game_names = display_names(games);
+    suggestion_index = SuggestionIndex(game_names);
     status_label->setText(QStringLiteral("Using sample game data (10 games)"));
+}
+
+QString GameSearchApp::extract_name(const QString &url_path)
+{
+    return display_name(url_path);
+}
+
+void GameSearchApp::update_suggestions(const QString &text)
+{
+    suggestion_list->clear();
+    if (text.trimmed().isEmpty()) {
+        status_label->setText(QStringLiteral("Ready to search for games"));
+        return;
+    }
+    if (!suggestion_index.indexes(game_names))
+        suggestion_index = SuggestionIndex(game_names);
+    const SuggestionIndex::Matches matches = suggestion_index.find(search_query(text), 30);
+    if (matches.total == 0) {
+        status_label->setText(u"No games found matching '" % text % u"'");
+        return;
+    }
+    for (const qsizetype index : matches.shown) {
+        const QString path = index < games.size() ? games.at(index).name : QString();
+        auto *item = new QListWidgetItem(game_names.at(index));
+        item->setData(Qt::UserRole, path);
+        item->setToolTip(u"Path: " % path);
+        suggestion_list->addItem(item);
+    }
+    status_label->setText(u"Found " % QString::number(matches.total) % u" games matching '" % text % u"'");
 }
 
 void GameSearchApp::show_search_page()

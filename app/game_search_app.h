@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/game_record.h"
+#include "catalogue/suggestion_index.h"
 
 #include <QWidget>
 
@@ -23,6 +24,8 @@ public:
     void apply_gaming_theme();
     void load_game_data();
     void create_sample_data();
+    static QString extract_name(const QString &url_path);
+    void update_suggestions(const QString &text);
     void show_search_page();
     void show_game_info(QListWidgetItem *item);
     void show_about();
@@ -30,6 +33,7 @@ public:
 
     QList<GameRecord> games;
     QStringList game_names;
+    SuggestionIndex suggestion_index; // game_names prepared for searching
     QStackedWidget *stacked_widget = nullptr;
     QWidget *search_page = nullptr;
     QLineEdit *search_input = nullptr;

@@ -278,6 +278,29 @@ private slots:
         server.release();
     }
 
+    void typing_a_name_opens_its_page_with_cover()
+    {
+        const QByteArray img = "<img src=\"" + server.url(QStringLiteral("/cover.png")).toUtf8() + "\">";
+        server.on(QStringLiteral("/hogwarts-legacy"), Reply::text(page_with_image(img)));
+        server.on(QStringLiteral("/cover.png"), Reply::file(encoded({1280, 720}, "PNG")));
+        MessageBoxCatcher catcher;
+        GameSearchApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::keyClicks(window.search_input, QStringLiteral("hog"));
+        QCOMPARE(window.suggestion_list->count(), 1);
+        QListWidgetItem *item = window.suggestion_list->item(0);
+        QCOMPARE(item->text(), QStringLiteral("Hogwarts Legacy"));
+        QTest::mouseClick(window.suggestion_list->viewport(), Qt::LeftButton, {},
+                          window.suggestion_list->visualItemRect(item).center());
+        auto *page = qobject_cast<GameInfoPage *>(window.stacked_widget->currentWidget());
+        QVERIFY(page);
+        QCOMPARE(page->game_url, server.url(QStringLiteral("/hogwarts-legacy")));
+        QCOMPARE(window.status_label->text(), QStringLiteral("Viewing details for: hogwarts-legacy"));
+        QTRY_COMPARE_WITH_TIMEOUT(page->game_image->pixmap().size(), QSize(450, 253), 5000);
+        QCOMPARE(catcher.boxes.size(), 0);
+    }
+
 private:
     LoopbackServer server;
     QTemporaryDir work_dir;

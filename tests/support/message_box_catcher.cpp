@@ -29,6 +29,8 @@ void MessageBoxCatcher::poll()
             captured.parent = box->parentWidget();
             captured.had_parent = box->parentWidget() != nullptr;
             boxes.append(captured);
+            if (on_box_shown)
+                on_box_shown(box);
         }
         if (!answering)
             continue;

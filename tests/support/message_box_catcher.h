@@ -7,6 +7,8 @@
 #include <QQueue>
 #include <QTimer>
 
+#include <functional>
+
 // What a modal message box showed.
 struct CapturedBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -33,6 +35,8 @@ public:
     void set_answering(bool on) { answering = on; }
 
     QList<CapturedBox> boxes;
+    // Called once per box when it is first seen, before it is answered.
+    std::function<void(QMessageBox *)> on_box_shown;
 
 private:
     void poll();

@@ -1,0 +1,228 @@
+#include "catalogue/catalogue_file.h"
+
+#include "catalogue/display_name.h"
+#include "catalogue/json_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringBuilder>
+
+#include <new>
+
+namespace {
+
+QString describe(JsonScalar kind, QByteArrayView raw)
+{
+    switch (kind) {
+    case JsonScalar::null_value:
+        return QStringLiteral("null");
+    case JsonScalar::false_value:
+        return QStringLiteral("false");
+    case JsonScalar::true_value:
+        return QStringLiteral("true");
+    case JsonScalar::number:
+        return json_number_is_zero(raw) ? QStringLiteral("the number zero") : QStringLiteral("a number");
+    case JsonScalar::string:
+        return raw.isEmpty() ? QStringLiteral("empty text") : QStringLiteral("text");
+    }
+    return {};
+}
+
+// Collects the entries while the reader goes through the text. A content
+// error is only remembered: a syntax error further on still wins.
+class CatalogueBuilder final : public JsonHandler {
+public:
+    void begin_container(bool is_object) override
+    {
+        if (depth == 0) {
+            top_is_object = is_object;
+        } else if (depth == 1 && !top_is_object) {
+            ++entry_number;
+            if (is_object) {
+                in_entry = true;
+                name = Name::missing;
+                name_is_next = false;
+            } else {
+                fail(u"entry " % QString::number(entry_number) % u" must be an object, found an array");
+            }
+        } else if (depth == 2 && in_entry && name_is_next) {
+            name = Name::open_container;
+            name_container_empty = true;
+            name_is_next = false;
+        } else if (depth == 3 && name == Name::open_container) {
+            name_container_empty = false;
+        }
+        ++depth;
+    }
+
+    void end_container(bool is_object) override
+    {
+        --depth;
+        if (depth == 2 && name == Name::open_container) {
+            // An empty array or object counts as no name at all.
+            if (name_container_empty)
+                name = Name::empty;
+            else
+                set_bad_name(u"a non-empty " % QString::fromLatin1(is_object ? "object" : "array"));
+        } else if (depth == 1 && in_entry) {
+            in_entry = false;
+            if (name == Name::bad)
+                fail(u"entry " % QString::number(entry_number) % u" has a name that is not text: " %
+                     bad_name);
+            if (error.isEmpty())
+                games.append(GameRecord{name == Name::text ? name_text : QString()});
+        }
+    }
+
+    void member_name(QByteArrayView raw) override
+    {
+        if (depth == 1 && top_is_object) {
+            fail(QStringLiteral("the catalogue must be a list of games, found an object with members"));
+        } else if (depth == 2 && in_entry) {
+            name_is_next = raw == "name" || (raw.contains('\\') && decode_json_string(raw) == u"name");
+        } else if (depth == 3 && name == Name::open_container) {
+            name_container_empty = false;
+        }
+    }
+
+    void scalar(JsonScalar kind, QByteArrayView raw) override
+    {
+        if (depth == 0) {
+            if (kind != JsonScalar::string || !raw.isEmpty())
+                fail(u"the catalogue must be a list of games, found " % describe(kind, raw));
+        } else if (depth == 1 && !top_is_object) {
+            ++entry_number;
+            fail(u"entry " % QString::number(entry_number) % u" must be an object, found " %
+                 describe(kind, raw));
+        } else if (depth == 2 && in_entry && name_is_next) {
+            name_is_next = false;
+            take_name(kind, raw);
+        } else if (depth == 3 && name == Name::open_container) {
+            name_container_empty = false;
+        }
+    }
+
+    QList<GameRecord> games;
+    QString error;
+
+private:
+    // The state of the entry's last "name" member so far; only the last one counts.
+    enum class Name { missing, empty, text, bad, open_container };
+
+    void fail(const QString &message)
+    {
+        if (error.isEmpty())
+            error = message;
+    }
+
+    void set_bad_name(const QString &found)
+    {
+        name = Name::bad;
+        bad_name = found;
+    }
+
+    void take_name(JsonScalar kind, QByteArrayView raw)
+    {
+        switch (kind) {
+        case JsonScalar::string:
+            name = Name::text;
+            if (error.isEmpty())
+                name_text = decode_json_string(raw);
+            return;
+        case JsonScalar::null_value:
+        case JsonScalar::false_value:
+            name = Name::empty;
+            return;
+        case JsonScalar::number:
+            if (json_number_is_zero(raw)) {
+                name = Name::empty;
+                return;
+            }
+            break;
+        case JsonScalar::true_value:
+            break;
+        }
+        set_bad_name(describe(kind, raw));
+    }
+
+    int depth = 0;
+    bool top_is_object = false;
+    qsizetype entry_number = 0;
+    bool in_entry = false;
+    bool name_is_next = false;
+    Name name = Name::missing;
+    bool name_container_empty = false;
+    QString name_text;
+    QString bad_name;
+};
+
+CatalogueOutcome failure(CatalogueOutcome::Kind kind, const QString &error)
+{
+    CatalogueOutcome outcome;
+    outcome.kind = kind;
+    outcome.error = error;
+    return outcome;
+}
+
+} // namespace
+
+QString resource_path(const QString &relative_path)
+{
+    QString base;
+    const QString package_root = qEnvironmentVariable("APPDIR");
+    if (!package_root.isEmpty()) {
+        const QString data = QDir(package_root).absoluteFilePath(QStringLiteral("usr/share/vexlo"));
+        if (QFileInfo(data).isDir())
+            base = data;
+    }
+    if (base.isEmpty())
+        base = QDir::currentPath();
+    return QDir::toNativeSeparators(QDir(base).filePath(relative_path));
+}
+
+CatalogueOutcome read_catalogue(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return failure(CatalogueOutcome::Kind::missing, QString());
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return failure(CatalogueOutcome::Kind::load_error,
+                           u"Cannot open the file: " % file.errorString());
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return failure(CatalogueOutcome::Kind::load_error,
+                           u"Cannot read the file: " % file.errorString());
+        return parse_catalogue(bytes);
+    } catch (const std::bad_alloc &) {
+        return failure(CatalogueOutcome::Kind::load_error,
+                       QStringLiteral("Not enough memory to read the file"));
+    }
+}
+
+CatalogueOutcome parse_catalogue(QByteArrayView bytes)
+{
+    const qsizetype bad_byte = invalid_utf8_offset(bytes);
+    if (bad_byte >= 0)
+        return failure(CatalogueOutcome::Kind::load_error,
+                       u"The file is not UTF-8 text (invalid byte at byte offset " %
+                           QString::number(bad_byte) % u')');
+    CatalogueBuilder builder;
+    if (const std::optional<JsonSyntaxError> syntax = read_json(bytes, builder))
+        return failure(CatalogueOutcome::Kind::syntax_error, syntax->message());
+    if (!builder.error.isEmpty())
+        return failure(CatalogueOutcome::Kind::load_error, builder.error);
+    CatalogueOutcome outcome;
+    outcome.games = std::move(builder.games);
+    return outcome;
+}
+
+QStringList display_names(const QList<GameRecord> &games)
+{
+    QStringList names;
+    names.reserve(games.size());
+    for (const GameRecord &game : games)
+        names.append(display_name(game.name));
+    return names;
+}

@@ -1,0 +1,274 @@
+#include "catalogue/display_name.h"
+
+#include <QRegularExpression>
+#include <QStringBuilder>
+
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include <arpa/inet.h>
+
+#include <limits>
+#include <optional>
+
+namespace {
+
+// Small words that stay in lower case wherever they stand.
+const QStringList minor_title_words{
+    QStringLiteral("of"), QStringLiteral("the"), QStringLiteral("and"),
+    QStringLiteral("in"), QStringLiteral("on"),  QStringLiteral("at"),
+    QStringLiteral("to"), QStringLiteral("for"), QStringLiteral("with"),
+};
+
+QString unknown_game()
+{
+    return QStringLiteral("Unknown Game");
+}
+
+// \d, \w, \b and \s take their Unicode meaning, not the ASCII one.
+QRegularExpression unicode_pattern(const QString &pattern)
+{
+    return QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption);
+}
+
+const QRegularExpression &version_tag()
+{
+    static const QRegularExpression pattern = unicode_pattern(QStringLiteral(R"(\bv\d+[\.\d]*\b)"));
+    return pattern;
+}
+
+const QRegularExpression &four_digit_word()
+{
+    static const QRegularExpression pattern = unicode_pattern(QStringLiteral(R"(\b\d{4}\b)"));
+    return pattern;
+}
+
+const QRegularExpression &white_space_run()
+{
+    static const QRegularExpression pattern = unicode_pattern(QStringLiteral(R"(\s+)"));
+    return pattern;
+}
+
+// RFC 3986, appendix B: splits any text into the five parts of a URI
+// reference without judging or decoding them.
+const QRegularExpression &uri_reference()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?)"),
+        QRegularExpression::DotMatchesEverythingOption);
+    return pattern;
+}
+
+bool is_ascii(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+QString ascii_lower(QStringView text)
+{
+    QString result = text.toString();
+    for (QChar &c : result) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return result;
+}
+
+char32_t code_point_at(QStringView text, qsizetype index)
+{
+    if (text[index].isHighSurrogate() && index + 1 < text.size() && text[index + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(text[index], text[index + 1]);
+    return text[index].unicode();
+}
+
+QString from_code_point(char32_t code_point)
+{
+    return QString::fromUcs4(&code_point, 1);
+}
+
+// The title-case mapping of one character on its own, which may be longer
+// than one character ("ß" gives "Ss").
+QString title_case(char32_t code_point)
+{
+    if (code_point < 0x80) {
+        const char ascii = char(code_point);
+        return QString(QLatin1Char(ascii >= 'a' && ascii <= 'z' ? char(ascii - 'a' + 'A') : ascii));
+    }
+    char16_t source[2];
+    int32_t source_length = 0;
+    U16_APPEND_UNSAFE(source, source_length, code_point);
+    char16_t mapped[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = icu::CaseMap::toTitle(
+        "", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT | U_TITLECASE_NO_LOWERCASE, nullptr,
+        source, source_length, mapped, 8, nullptr, status);
+    if (U_FAILURE(status))
+        return from_code_point(code_point);
+    return QString(reinterpret_cast<const QChar *>(mapped), length);
+}
+
+// First character in title case, the rest in lower case; the word is
+// lower-cased as a whole so that a closing sigma comes out final.
+QString capitalize(QStringView word, const QString &lower)
+{
+    const qsizetype first_length = code_point_at(word, 0) > 0xFFFF ? 2 : 1;
+    const qsizetype lower_first_length = full_lower_case(word.first(first_length)).size();
+    return title_case(code_point_at(word, 0)) % QStringView(lower).sliced(lower_first_length);
+}
+
+bool is_cased(char32_t code_point)
+{
+    return u_hasBinaryProperty(UChar32(code_point), UCHAR_CASED);
+}
+
+bool is_case_ignorable(char32_t code_point)
+{
+    return u_hasBinaryProperty(UChar32(code_point), UCHAR_CASE_IGNORABLE);
+}
+
+// Unicode's Final_Sigma context for the character at index.
+bool ends_word(const QList<uint> &text, qsizetype index)
+{
+    qsizetype before = index - 1;
+    while (before >= 0 && is_case_ignorable(text[before]))
+        --before;
+    if (before < 0 || !is_cased(text[before]))
+        return false;
+    qsizetype after = index + 1;
+    while (after < text.size() && is_case_ignorable(text[after]))
+        ++after;
+    return after == text.size() || !is_cased(text[after]);
+}
+
+// Title-cases character by character: a character that follows a cased
+// character goes to lower case, any other to title case.
+QString title_case_by_cased_property(const QString &text)
+{
+    const QList<uint> code_points = text.toUcs4();
+    QString result;
+    result.reserve(text.size());
+    bool previous_is_cased = false;
+    for (qsizetype i = 0; i < code_points.size(); ++i) {
+        const char32_t c = code_points[i];
+        if (!previous_is_cased)
+            result += title_case(c);
+        else if (c == 0x03A3)
+            result += QChar(ends_word(code_points, i) ? 0x03C2 : 0x03C3);
+        else
+            result += full_lower_case(from_code_point(c));
+        previous_is_cased = is_cased(c);
+    }
+    return result;
+}
+
+// The path of an address, or nothing when its host part is malformed.
+std::optional<QString> address_path(const QString &address)
+{
+    const QRegularExpressionMatch parts = uri_reference().match(address);
+    const QString authority = parts.captured(4);
+    const qsizetype open = authority.indexOf(u'[');
+    const bool has_close = authority.contains(u']');
+    if ((open >= 0) != has_close)
+        return std::nullopt;
+    if (open >= 0) {
+        const QString after_open = authority.sliced(open + 1);
+        const QString host = after_open.left(after_open.indexOf(u']'));
+        in6_addr parsed;
+        if (!is_ascii(host) || host.contains(QChar(0)) ||
+            inet_pton(AF_INET6, host.toLatin1().constData(), &parsed) != 1)
+            return std::nullopt;
+    }
+    QString path = parts.captured(5);
+    // ";params" belong to the last segment only.
+    const qsizetype parameters = path.indexOf(u';', path.lastIndexOf(u'/') + 1);
+    if (parameters >= 0)
+        path.truncate(parameters);
+    return path;
+}
+
+} // namespace
+
+QString full_lower_case(QStringView text)
+{
+    if (is_ascii(text))
+        return ascii_lower(text);
+    // Lower-casing at most doubles the length (U+0130); retried if not.
+    constexpr qsizetype largest = std::numeric_limits<int32_t>::max() / 2;
+    if (text.size() > largest)
+        return text.toString().toLower();
+    QString result(text.size() * 2, Qt::Uninitialized);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = icu::CaseMap::toLower(
+            "", 0, reinterpret_cast<const char16_t *>(text.utf16()), int32_t(text.size()),
+            reinterpret_cast<char16_t *>(result.data()), int32_t(result.size()), nullptr, status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            result.resize(length);
+            continue;
+        }
+        if (U_FAILURE(status))
+            break;
+        result.resize(length);
+        return result;
+    }
+    return text.toString().toLower();
+}
+
+QString with_lone_surrogates_replaced(const QString &text)
+{
+    QString result = text;
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        const QChar c = result.at(i);
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < result.size() && result.at(i + 1).isLowSurrogate())
+            ++i;
+        else
+            result[i] = QChar::ReplacementCharacter;
+    }
+    return result;
+}
+
+QString display_name(const QString &url_path)
+{
+    if (url_path.isEmpty())
+        return unknown_game();
+    const QString input = with_lone_surrogates_replaced(url_path);
+    QString path = input;
+    if (input.startsWith(u"http")) {
+        const std::optional<QString> address = address_path(input);
+        if (!address) {
+            QString text = input;
+            text.replace(u'-', u' ').replace(u'_', u' ');
+            return title_case_by_cased_property(text);
+        }
+        path = *address;
+    }
+
+    qsizetype begin = 0;
+    qsizetype end = path.size();
+    while (begin < end && path[begin] == u'/')
+        ++begin;
+    while (end > begin && path[end - 1] == u'/')
+        --end;
+    QString text = path.sliced(begin, end - begin);
+    text.replace(u'-', u' ').replace(u'_', u' ');
+    text.remove(version_tag());
+    text.remove(four_digit_word());
+    text.replace(white_space_run(), QStringLiteral(" "));
+
+    QString result;
+    const QList<QStringView> words = QStringView(text).split(u' ', Qt::SkipEmptyParts);
+    for (const QStringView word : words) {
+        if (!result.isEmpty())
+            result += u' ';
+        const QString lower = full_lower_case(word);
+        result += minor_title_words.contains(lower) ? lower : capitalize(word, lower);
+    }
+    return result.isEmpty() ? unknown_game() : result;
+}

@@ -1,0 +1,503 @@
+#include "catalogue/json_reader.h"
+
+#include <QStringBuilder>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Byte = unsigned char;
+
+// Bytes that end the plain run of a string: the quote, the backslash and
+// the control characters, which JSON does not allow raw.
+constexpr std::array<bool, 256> string_stops = [] {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c)
+        stops[c] = true;
+    stops['"'] = true;
+    stops['\\'] = true;
+    return stops;
+}();
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+JsonSyntaxError error_at(QByteArrayView text, qsizetype index, const char *phrase)
+{
+    JsonSyntaxError error;
+    error.phrase = QString::fromUtf8(phrase);
+    for (qsizetype i = 0; i < index; ++i) {
+        const Byte b = Byte(text[i]);
+        if ((b & 0xC0) == 0x80)
+            continue; // inside a multi-byte character
+        if (b == '\n' && i > 0 && text[i - 1] == '\r')
+            continue; // CR LF is one line end, counted at the CR
+        ++error.offset;
+        if (b == '\n' || b == '\r') {
+            ++error.line;
+            error.column = 1;
+        } else {
+            ++error.column;
+        }
+    }
+    return error;
+}
+
+enum class Expect { value, value_or_close, member_or_close, member, colon, comma_or_close, end };
+
+// An explicit stack instead of recursion, so that no nesting depth can
+// exhaust the call stack.
+class Parser {
+public:
+    Parser(QByteArrayView text, JsonHandler &handler)
+        : text(text)
+        , handler(handler)
+    {}
+
+    std::optional<JsonSyntaxError> run();
+
+private:
+    bool fail(qsizetype at, const char *phrase)
+    {
+        error = error_at(text, at, phrase);
+        return false;
+    }
+    bool value();
+    bool string(qsizetype &body_begin, qsizetype &body_end);
+    bool number();
+    bool literal(const char *word, qsizetype size);
+    void close();
+    void after_value() { expect = containers.empty() ? Expect::end : Expect::comma_or_close; }
+
+    QByteArrayView text;
+    JsonHandler &handler;
+    qsizetype pos = 0;
+    std::vector<bool> containers; // true for an object
+    Expect expect = Expect::value;
+    std::optional<JsonSyntaxError> error;
+};
+
+std::optional<JsonSyntaxError> Parser::run()
+{
+    if (text.startsWith("\xEF\xBB\xBF"))
+        return error_at(text, 0, "unexpected byte-order mark");
+    const qsizetype size = text.size();
+    for (;;) {
+        while (pos < size &&
+               (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+            ++pos;
+        if (pos == size) {
+            switch (expect) {
+            case Expect::end:
+                return std::nullopt;
+            case Expect::value:
+            case Expect::value_or_close:
+                fail(pos, "expected a value");
+                break;
+            case Expect::member_or_close:
+            case Expect::member:
+                fail(pos, "expected a member name in double quotes");
+                break;
+            case Expect::colon:
+                fail(pos, "expected ':'");
+                break;
+            case Expect::comma_or_close:
+                fail(pos, containers.back() ? "expected ',' or '}'" : "expected ',' or ']'");
+                break;
+            }
+            return error;
+        }
+        const char c = text[pos];
+        bool ok = true;
+        switch (expect) {
+        case Expect::value_or_close:
+            if (c == ']') {
+                close();
+                break;
+            }
+            [[fallthrough]];
+        case Expect::value:
+            ok = value();
+            break;
+        case Expect::member_or_close:
+            if (c == '}') {
+                close();
+                break;
+            }
+            [[fallthrough]];
+        case Expect::member: {
+            if (c != '"') {
+                ok = fail(pos, "expected a member name in double quotes");
+                break;
+            }
+            qsizetype body_begin = 0;
+            qsizetype body_end = 0;
+            ok = string(body_begin, body_end);
+            if (ok) {
+                handler.member_name(text.sliced(body_begin, body_end - body_begin));
+                expect = Expect::colon;
+            }
+            break;
+        }
+        case Expect::colon:
+            if (c != ':') {
+                ok = fail(pos, "expected ':'");
+                break;
+            }
+            ++pos;
+            expect = Expect::value;
+            break;
+        case Expect::comma_or_close: {
+            const bool in_object = containers.back();
+            if (c == ',') {
+                ++pos;
+                expect = in_object ? Expect::member : Expect::value;
+            } else if (c == (in_object ? '}' : ']')) {
+                close();
+            } else {
+                ok = fail(pos, in_object ? "expected ',' or '}'" : "expected ',' or ']'");
+            }
+            break;
+        }
+        case Expect::end:
+            ok = fail(pos, "unexpected text after the value");
+            break;
+        }
+        if (!ok)
+            return error;
+    }
+}
+
+bool Parser::value()
+{
+    const char c = text[pos];
+    switch (c) {
+    case '{':
+    case '[':
+        ++pos;
+        containers.push_back(c == '{');
+        handler.begin_container(c == '{');
+        expect = c == '{' ? Expect::member_or_close : Expect::value_or_close;
+        return true;
+    case '"': {
+        qsizetype body_begin = 0;
+        qsizetype body_end = 0;
+        if (!string(body_begin, body_end))
+            return false;
+        handler.scalar(JsonScalar::string, text.sliced(body_begin, body_end - body_begin));
+        after_value();
+        return true;
+    }
+    case 'n':
+        if (!literal("null", 4))
+            return false;
+        handler.scalar(JsonScalar::null_value, text.sliced(pos - 4, 4));
+        break;
+    case 't':
+        if (!literal("true", 4))
+            return false;
+        handler.scalar(JsonScalar::true_value, text.sliced(pos - 4, 4));
+        break;
+    case 'f':
+        if (!literal("false", 5))
+            return false;
+        handler.scalar(JsonScalar::false_value, text.sliced(pos - 5, 5));
+        break;
+    default:
+        if (c != '-' && c != 'N' && c != 'I' && !is_digit(c))
+            return fail(pos, "expected a value");
+        const qsizetype start = pos;
+        if (!number())
+            return false;
+        handler.scalar(JsonScalar::number, text.sliced(start, pos - start));
+        break;
+    }
+    after_value();
+    return true;
+}
+
+// The error lands on the first character that cannot continue the word.
+bool Parser::literal(const char *word, qsizetype size)
+{
+    for (qsizetype i = 0; i < size; ++i, ++pos) {
+        if (pos == text.size() || text[pos] != word[i])
+            return fail(pos, "invalid literal");
+    }
+    return true;
+}
+
+bool Parser::number()
+{
+    if (text[pos] == 'N')
+        return literal("NaN", 3);
+    if (text[pos] == '-')
+        ++pos;
+    if (pos < text.size() && text[pos] == 'I')
+        return literal("Infinity", 8);
+    const qsizetype size = text.size();
+    if (pos == size || !is_digit(text[pos]))
+        return fail(pos, "invalid number");
+    if (text[pos] == '0') {
+        ++pos;
+    } else {
+        while (pos < size && is_digit(text[pos]))
+            ++pos;
+    }
+    if (pos < size && text[pos] == '.') {
+        ++pos;
+        if (pos == size || !is_digit(text[pos]))
+            return fail(pos, "invalid number");
+        while (pos < size && is_digit(text[pos]))
+            ++pos;
+    }
+    if (pos < size && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        if (pos < size && (text[pos] == '+' || text[pos] == '-'))
+            ++pos;
+        if (pos == size || !is_digit(text[pos]))
+            return fail(pos, "invalid number");
+        while (pos < size && is_digit(text[pos]))
+            ++pos;
+    }
+    return true;
+}
+
+bool Parser::string(qsizetype &body_begin, qsizetype &body_end)
+{
+    const qsizetype size = text.size();
+    const char *data = text.data();
+    body_begin = ++pos;
+    for (;;) {
+        while (pos < size && !string_stops[Byte(data[pos])])
+            ++pos;
+        if (pos == size)
+            return fail(pos, "unterminated string");
+        const char c = data[pos];
+        if (c == '"')
+            break;
+        if (c != '\\')
+            return fail(pos, "control character in a string");
+        ++pos;
+        if (pos == size)
+            return fail(pos, "unterminated string");
+        switch (data[pos]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            ++pos;
+            continue;
+        case 'u':
+            ++pos;
+            break;
+        default:
+            return fail(pos, "invalid escape in a string");
+        }
+        for (int i = 0; i < 4; ++i, ++pos) {
+            if (pos == size)
+                return fail(pos, "unterminated string");
+            if (hex_value(data[pos]) < 0)
+                return fail(pos, "invalid \\u escape in a string");
+        }
+    }
+    body_end = pos++;
+    return true;
+}
+
+void Parser::close()
+{
+    ++pos;
+    const bool was_object = containers.back();
+    containers.pop_back();
+    handler.end_container(was_object);
+    after_value();
+}
+
+char16_t read_hex4(QByteArrayView digits)
+{
+    char16_t unit = 0;
+    for (const char c : digits)
+        unit = char16_t(unit * 16 + hex_value(c));
+    return unit;
+}
+
+} // namespace
+
+QString JsonSyntaxError::message() const
+{
+    return phrase % u" at line " % QString::number(line) % u", column " % QString::number(column) %
+           u" (offset " % QString::number(offset) % u')';
+}
+
+std::optional<JsonSyntaxError> read_json(QByteArrayView utf8, JsonHandler &handler)
+{
+    return Parser(utf8, handler).run();
+}
+
+QString decode_json_string(QByteArrayView raw)
+{
+    qsizetype escape = raw.indexOf('\\');
+    if (escape < 0)
+        return QString::fromUtf8(raw);
+    QString result;
+    result.reserve(raw.size());
+    qsizetype plain_begin = 0;
+    while (escape >= 0) {
+        result += QString::fromUtf8(raw.sliced(plain_begin, escape - plain_begin));
+        const char kind = raw[escape + 1];
+        qsizetype next = escape + 2;
+        switch (kind) {
+        case 'b':
+            result += u'\b';
+            break;
+        case 'f':
+            result += u'\f';
+            break;
+        case 'n':
+            result += u'\n';
+            break;
+        case 'r':
+            result += u'\r';
+            break;
+        case 't':
+            result += u'\t';
+            break;
+        case 'u': {
+            const char16_t unit = read_hex4(raw.sliced(escape + 2, 4));
+            next = escape + 6;
+            if (QChar::isHighSurrogate(unit) && raw.size() >= next + 6 && raw[next] == '\\' &&
+                raw[next + 1] == 'u') {
+                const char16_t low = read_hex4(raw.sliced(next + 2, 4));
+                if (QChar::isLowSurrogate(low)) {
+                    result += QChar(unit);
+                    result += QChar(low);
+                    next += 6;
+                    break;
+                }
+            }
+            result += QChar::isSurrogate(unit) ? QChar(QChar::ReplacementCharacter) : QChar(unit);
+            break;
+        }
+        default: // '"', '\\' and '/' stand for themselves
+            result += QLatin1Char(kind);
+            break;
+        }
+        plain_begin = next;
+        escape = raw.indexOf('\\', next);
+    }
+    result += QString::fromUtf8(raw.sliced(plain_begin));
+    return result;
+}
+
+bool json_number_is_zero(QByteArrayView raw)
+{
+    if (raw.endsWith("NaN") || raw.endsWith("Infinity"))
+        return false;
+    double value = 0;
+    const auto [end, status] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
+    Q_UNUSED(end);
+    if (status == std::errc())
+        return value == 0;
+    // Out of a double's range: the decimal exponent of the first significant
+    // digit tells an overflow (infinity) from an underflow (zero).
+    qsizetype i = raw.startsWith('-') ? 1 : 0;
+    long long exponent = -1;
+    bool fraction = false;
+    for (; i < raw.size() && raw[i] != 'e' && raw[i] != 'E'; ++i) {
+        if (raw[i] == '.')
+            fraction = true;
+        else if (raw[i] != '0')
+            break;
+        else if (fraction)
+            --exponent;
+    }
+    if (!fraction) {
+        for (; i < raw.size() && is_digit(raw[i]); ++i)
+            ++exponent;
+    }
+    const qsizetype e = std::max(raw.indexOf('e'), raw.indexOf('E'));
+    if (e >= 0) {
+        qsizetype k = e + 1;
+        const bool negative = raw[k] == '-';
+        if (raw[k] == '+' || raw[k] == '-')
+            ++k;
+        long long written = 0;
+        for (; k < raw.size(); ++k)
+            written = std::min<long long>(written * 10 + (raw[k] - '0'), 1'000'000'000'000LL);
+        exponent += negative ? -written : written;
+    }
+    return exponent < 0;
+}
+
+qsizetype invalid_utf8_offset(QByteArrayView bytes)
+{
+    const auto *data = reinterpret_cast<const Byte *>(bytes.data());
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        // Plain ASCII eight bytes at a time.
+        if (i + 8 <= size) {
+            quint64 word;
+            std::memcpy(&word, data + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const Byte lead = data[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        Byte low = 0x80;
+        Byte high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            if (lead == 0xE0)
+                low = 0xA0; // overlong
+            else if (lead == 0xED)
+                high = 0x9F; // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            if (lead == 0xF0)
+                low = 0x90; // overlong
+            else if (lead == 0xF4)
+                high = 0x8F; // above U+10FFFF
+        } else {
+            return i;
+        }
+        for (int k = 1; k <= extra; ++k) {
+            if (i + k >= size)
+                return i;
+            const Byte b = data[i + k];
+            if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF))
+                return i;
+        }
+        i += extra + 1;
+    }
+    return -1;
+}

@@ -1,0 +1,99 @@
+#include "app/game_search_app.h"
+
+#include <QTest>
+
+class TestDisplayNames final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void extract_name_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+
+        const auto row = [](const char *what, QStringView input, QStringView expected) {
+            QTest::addRow("%s", what) << input.toString() << expected.toString();
+        };
+
+        // Separators, version tags, years and small words.
+        row("tag goes, year goes, number after the tag stays", u"cyberpunk-2077-v2-1-phantom-liberty",
+            u"Cyberpunk 1 Phantom Liberty");
+        row("small word first stays lower", u"the-witcher-3-wild-hunt-complete-edition",
+            u"the Witcher 3 Wild Hunt Complete Edition");
+        row("capital V is no tag", u"grand-theft-auto-v-premium-edition",
+            u"Grand Theft Auto V Premium Edition");
+        row("roman numeral and year", u"call-of-duty-modern-warfare-ii-2022",
+            u"Call of Duty Modern Warfare Ii");
+        row("year at the end", u"god-of-war-2018", u"God of War");
+        row("underscores and dashes", u"the_lord-of_the-rings", u"the Lord of the Rings");
+        row("small words in capitals", u"OF-THE-AND", u"of the and");
+        row("dotted tag", u"game-v1.0.5-final", u"Game Final");
+        row("dot after the tag remains", u"game-v1.", u"Game .");
+        row("tag and four digits only as whole words", u"doom-eternal-v6-66-rev-2", u"Doom Eternal 66 Rev 2");
+        row("v inside a word is no tag", u"dev2-build", u"Dev2 Build");
+        row("digits inside words and five digits stay", u"ps4-1080p-12345-edition",
+            u"Ps4 1080p 12345 Edition");
+        row("underscore is a word character for the boundaries", u"x_v2_2019_III", u"X Iii");
+        row("dot inside a word", u"some.game", u"Some.game");
+        row("prefix test is case-sensitive", u"HTTP-game", u"Http Game");
+        row("http prefix without scheme", u"httpgame-name", u"Httpgame Name");
+        row("empty", u"", u"Unknown Game");
+        row("only a year", u"2018", u"Unknown Game");
+        row("only a slash", u"/", u"Unknown Game");
+        row("only separators", u"---", u"Unknown Game");
+        row("only a tag", u"v1.0", u"Unknown Game");
+
+        // Addresses.
+        row("address with trailing slash", u"https://catalogue.example/hogwarts-legacy/", u"Hogwarts Legacy");
+        row("query and fragment cut", u"https://catalogue.example/elden-ring-v1.02.3/?x=1#top",
+            u"Elden Ring");
+        row("year segment removed, inner slashes stay", u"https://catalogue.example/2023/05/my-game/",
+            u"/05/my Game");
+        row("parameters cut from the last segment only", u"https://catalogue.example/a;b/c-d;e", u"A;b/c D");
+        row("address without a path", u"https://catalogue.example", u"Unknown Game");
+        row("percent escapes are not decoded", u"https://catalogue.example/new%20game", u"New%20game");
+        row("valid bracketed host", u"http://[2001:db8::1]:8080/old-keep", u"Old Keep");
+        row("scheme without authority", u"http:tide-runner", u"Tide Runner");
+        row("unclosed bracket takes the fallback", u"https://[bad-host/some_game",
+            u"Https://[Bad Host/Some Game");
+        row("closing bracket alone takes the fallback", u"https://bad]host/some-game",
+            u"Https://Bad]Host/Some Game");
+        row("bracketed host that is no IPv6 address", u"https://[zz::1x]/2nd-run",
+            u"Https://[Zz::1X]/2Nd Run");
+        row("bracketed IPv4 address is rejected", u"https://[127.0.0.1]/a-b", u"Https://[127.0.0.1]/A B");
+        row("fallback keeps small words and years", u"https://[x/the-war-of-2018",
+            u"Https://[X/The War Of 2018");
+
+        // Other scripts and the full case mappings.
+        row("Arabic-Indic year", u"game-\u0662\u0660\u0662\u0663", u"Game");
+        row("Arabic-Indic version tag", u"game-v\u0662-final", u"Game Final");
+        row("caseless script", u"\u0644\u0639\u0628\u0629-\u0643\u0628\u064A\u0631\u0629",
+            u"\u0644\u0639\u0628\u0629 \u0643\u0628\u064A\u0631\u0629");
+        row("Greek final sigma",
+            u"\u039F\u0394\u03A5\u03A3\u03A3\u0395\u0391\u03A3-\u03A4\u0397\u03A3-\u0393\u0397\u03A3",
+            u"\u039F\u03B4\u03C5\u03C3\u03C3\u03B5\u03B1\u03C2 \u03A4\u03B7\u03C2 \u0393\u03B7\u03C2");
+        row("sharp s titles to two letters", u"\u00DFig-stra\u00DFe", u"Ssig Stra\u00DFe");
+        row("digraph takes its title form", u"\u01C6ungla-\u01C4AMA", u"\u01C5ungla \u01C5ama");
+        row("ligature titles to two letters", u"\uFB01re-walk", u"Fire Walk");
+        row("dotted capital I lowers to two characters", u"\u0130STANBUL-nights", u"\u0130stanbul Nights");
+        row("combining mark after the first letter", u"e\u0301cole-de-nuit", u"E\u0301cole De Nuit");
+        row("non-BMP letters", u"\U00010428\U0001042F\U00010445-quest",
+            u"\U00010400\U0001042F\U00010445 Quest");
+        row("non-BMP year digits", u"star-\U0001D7DA\U0001D7D8\U0001D7D9\U0001D7E1", u"Star");
+        row("three digits are no year", u"game-\u0662\u0660\u0662", u"Game \u0662\u0660\u0662");
+        row("ideographic space and no-break space", u"sky\u3000high\u00A0road", u"Sky High Road");
+        row("lone surrogate becomes a replacement character", u"game\xD800-v2", u"Game\uFFFD");
+        row("fallback lowers a closing sigma to final sigma", u"https://[x/\u039F\u0394\u039F\u03A3-two",
+            u"Https://[X/\u039F\u03B4\u03BF\u03C2 Two");
+    }
+
+    void extract_name()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(GameSearchApp::extract_name(input), expected);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestDisplayNames)
+#include "tst_display_names.moc"
