@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -44,7 +45,8 @@ QByteArray encoded(QSize size, const char *format)
 QByteArray page_with_image(const QByteArray &img_tag)
 {
     const QByteArray later = img_tag.contains("<img") ? "<img src=\"http://127.0.0.1:1/later.png\">" : "";
-    return "<html><head><title>t</title></head><body><header>" + img_tag + "</header>" + later + "</body></html>";
+    return "<html><head><title>t</title></head><body><header>" + img_tag + "</header>" + later +
+           "</body></html>";
 }
 
 } // namespace
@@ -74,12 +76,14 @@ private slots:
         QTest::addColumn<QString>("text");
 
         const QByteArray pic = "<img src=\"" + server.url(QStringLiteral("/pic")).toUtf8() + "\">";
-        QTest::addRow("png 900x300") << Reply::file(encoded({900, 300}, "PNG")) << pic << QSize(450, 150) << QString();
-        QTest::addRow("jpeg 1280x720") << Reply::file(encoded({1280, 720}, "JPEG")) << pic << QSize(450, 253)
-                                       << QString();
-        QTest::addRow("gif 100x100 enlarged") << Reply::file(gif_100x100) << pic << QSize(300, 300) << QString();
-        QTest::addRow("webp 300x600") << Reply::file(encoded({300, 600}, "WEBP")) << pic << QSize(150, 300)
-                                      << QString();
+        QTest::addRow("png 900x300") << Reply::file(encoded({900, 300}, "PNG")) << pic << QSize(450, 150)
+                                     << QString();
+        QTest::addRow("jpeg 1280x720")
+            << Reply::file(encoded({1280, 720}, "JPEG")) << pic << QSize(450, 253) << QString();
+        QTest::addRow("gif 100x100 enlarged")
+            << Reply::file(gif_100x100) << pic << QSize(300, 300) << QString();
+        QTest::addRow("webp 300x600")
+            << Reply::file(encoded({300, 600}, "WEBP")) << pic << QSize(150, 300) << QString();
         QTest::addRow("picture behind a redirect")
             << Reply::redirect(server.url(QStringLiteral("/real.png")).toUtf8()) << pic << QSize(450, 150)
             << QString();
@@ -87,14 +91,17 @@ private slots:
                                         << QStringLiteral("\u26A0\uFE0F No image found in HTML");
         QTest::addRow("img without src") << Reply::file("") << QByteArray("<img alt=\"x\">") << QSize()
                                          << QStringLiteral("\u26A0\uFE0F Failed to load image: 'src'");
-        QTest::addRow("relative src") << Reply::file("") << QByteArray("<img src=\"images/cover.jpg\">") << QSize()
-                                      << QStringLiteral("\u26A0\uFE0F Failed to load image: Invalid address");
+        QTest::addRow("relative src")
+            << Reply::file("") << QByteArray("<img src=\"images/cover.jpg\">") << QSize()
+            << QStringLiteral("\u26A0\uFE0F Failed to load image: Invalid address");
         QTest::addRow("picture 404") << Reply::text("gone", 404) << pic << QSize()
-                                     << QStringLiteral("\u26A0\uFE0F Failed to load image: HTTP status 404 for ")
-                                            + server.url(QStringLiteral("/pic"));
-        QTest::addRow("undecodable data") << Reply::file("this is no picture") << pic << QSize()
-                                          << QStringLiteral("\u26A0\uFE0F Failed to load image: the picture could "
-                                                            "not be decoded");
+                                     << QStringLiteral(
+                                            "\u26A0\uFE0F Failed to load image: HTTP status 404 for ") +
+                                            server.url(QStringLiteral("/pic"));
+        QTest::addRow("undecodable data")
+            << Reply::file("this is no picture") << pic << QSize()
+            << QStringLiteral("\u26A0\uFE0F Failed to load image: the picture could "
+                              "not be decoded");
     }
 
     void cover_outcomes()
@@ -125,8 +132,9 @@ private slots:
         GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/missing")), nullptr);
         const auto before = server.requests().size();
         page.load_content_from_html();
-        QCOMPARE(page.game_image->text(), QStringLiteral("\u26A0\uFE0F Failed to load image: HTTP status 404 for ")
-                                              + server.url(QStringLiteral("/missing")));
+        QCOMPARE(page.game_image->text(),
+                 QStringLiteral("\u26A0\uFE0F Failed to load image: HTTP status 404 for ") +
+                     server.url(QStringLiteral("/missing")));
         QCOMPARE(server.requests().size(), before + 1);
     }
 
@@ -136,8 +144,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/timed")), nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(page.game_image->text(), QStringLiteral("\u26A0\uFE0F No image found in HTML"),
-                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(page.game_image->text(),
+                                  QStringLiteral("\u26A0\uFE0F No image found in HTML"), 5000);
         QVERIFY(clock.elapsed() >= 950);
         QTest::qWait(1200);
         QCOMPARE(server.requests(QStringLiteral("/timed")).size(), 1);
@@ -145,7 +153,8 @@ private slots:
 
     void page_widgets_and_texts()
     {
-        GameInfoPage page(QStringLiteral("<b>Bold</b> Game"), QStringLiteral("http://127.0.0.1:1/x"), nullptr);
+        GameInfoPage page(QStringLiteral("<b>Bold</b> Game"), QStringLiteral("http://127.0.0.1:1/x"),
+                          nullptr);
         const auto labels = page.findChildren<QLabel *>();
         const auto title = std::find_if(labels.begin(), labels.end(),
                                         [](QLabel *label) { return label->text() == u"<b>Bold</b> Game"; });
@@ -166,8 +175,10 @@ private slots:
         QTest::addColumn<QString>("address");
         const QString base = server.url(QStringLiteral("/"));
         QTest::addRow("plain path") << "hogwarts-legacy" << base + "hogwarts-legacy";
-        QTest::addRow("leading slashes dropped, trailing kept") << "//hogwarts-legacy/" << base + "hogwarts-legacy/";
-        QTest::addRow("http prefix used unchanged") << "httpgame" << "httpgame";
+        QTest::addRow("leading slashes dropped, trailing kept")
+            << "//hogwarts-legacy/" << base + "hogwarts-legacy/";
+        QTest::addRow("http prefix used unchanged") << "httpgame"
+                                                    << "httpgame";
         QTest::addRow("empty path is the base") << "" << base;
     }
 
@@ -209,10 +220,12 @@ private slots:
         QTest::addRow("no links") << Reply::text("<p>none</p>") << QStringLiteral("No download links found")
                                   << int(QMessageBox::Warning) << QStringLiteral("No Links")
                                   << QStringLiteral("No download links were found for this game.");
-        QTest::addRow("failure") << Reply::text(links, 204) << QStringLiteral("Error occurred while extracting links")
+        QTest::addRow("failure") << Reply::text(links, 204)
+                                 << QStringLiteral("Error occurred while extracting links")
                                  << int(QMessageBox::Critical) << QStringLiteral("Error")
-                                 << QStringLiteral("Failed to extract links:\nError extracting links: Failed to fetch "
-                                                   "page, status code: 204");
+                                 << QStringLiteral(
+                                        "Failed to extract links:\nError extracting links: Failed to fetch "
+                                        "page, status code: 204");
     }
 
     void extraction_states_and_boxes()

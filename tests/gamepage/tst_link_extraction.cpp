@@ -43,25 +43,27 @@ private slots:
             << section(section(anchor(a)) + anchor(b)) << QStringList{a, b};
         QTest::addRow("the same address in two sections counts twice")
             << QByteArray(section(anchor(a)) + section(anchor(a))) << QStringList{a, a};
-        QTest::addRow("anchor at any depth") << section("<ul><li><p>" + anchor(a) + "</p></li></ul>")
-                                             << QStringList{a};
-        QTest::addRow("class among others") << section(anchor(a), "su-spoiler su-spoiler-content open")
-                                            << QStringList{a};
+        QTest::addRow("anchor at any depth")
+            << section("<ul><li><p>" + anchor(a) + "</p></li></ul>") << QStringList{a};
+        QTest::addRow("class among others")
+            << section(anchor(a), "su-spoiler su-spoiler-content open") << QStringList{a};
         QTest::addRow("anchors outside sections are ignored")
-            << QByteArray(anchor(a) + "<div class=\"su-spoiler-title\">" + anchor(b) + "</div>") << QStringList{};
-        QTest::addRow("other hosts ignored") << section(anchor("https://elsewhere.test/x") + anchor(b))
-                                             << QStringList{b};
+            << QByteArray(anchor(a) + "<div class=\"su-spoiler-title\">" + anchor(b) + "</div>")
+            << QStringList{};
+        QTest::addRow("other hosts ignored")
+            << section(anchor("https://elsewhere.test/x") + anchor(b)) << QStringList{b};
         QTest::addRow("domain in the query string is enough")
             << section(anchor("https://mirror.test/get?from=files.test"))
             << QStringList{"https://mirror.test/get?from=files.test"};
-        QTest::addRow("domain in capitals is not") << section(anchor("https://FILES.TEST/x")) << QStringList{};
+        QTest::addRow("domain in capitals is not")
+            << section(anchor("https://FILES.TEST/x")) << QStringList{};
         QTest::addRow("white space trimmed, no-break space too")
             << section(anchor("  https://files.test/c\n") + anchor("\xc2\xa0https://files.test/d\xc2\xa0"))
             << QStringList{"https://files.test/c", "https://files.test/d"};
         QTest::addRow("missing and empty href skipped")
             << section("<a>none</a>" + anchor("") + anchor(a)) << QStringList{a};
-        QTest::addRow("no section: an empty list") << QByteArray("<html><body>nothing</body></html>")
-                                                   << QStringList{};
+        QTest::addRow("no section: an empty list")
+            << QByteArray("<html><body>nothing</body></html>") << QStringList{};
     }
 
     void collects_links()
@@ -87,9 +89,15 @@ private slots:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
-        QTest::addRow("203") << 203 << QStringLiteral("Error extracting links: Failed to fetch page, status code: 203");
-        QTest::addRow("204") << 204 << QStringLiteral("Error extracting links: Failed to fetch page, status code: 204");
-        QTest::addRow("404") << 404 << QStringLiteral("Error extracting links: Failed to fetch page, status code: 404");
+        QTest::addRow("203") << 203
+                             << QStringLiteral(
+                                    "Error extracting links: Failed to fetch page, status code: 203");
+        QTest::addRow("204") << 204
+                             << QStringLiteral(
+                                    "Error extracting links: Failed to fetch page, status code: 204");
+        QTest::addRow("404") << 404
+                             << QStringLiteral(
+                                    "Error extracting links: Failed to fetch page, status code: 404");
     }
 
     void failures_carry_the_prefix_once()
@@ -114,7 +122,8 @@ private slots:
             extract_links(server.url(QStringLiteral("/silent")), 1s);
             QFAIL("no error");
         } catch (const Error &error) {
-            QVERIFY2(error.message().startsWith(u"Error extracting links: Timed out"), qPrintable(error.message()));
+            QVERIFY2(error.message().startsWith(u"Error extracting links: Timed out"),
+                     qPrintable(error.message()));
             QVERIFY(!error.message().mid(1).contains(u"Error extracting links"));
         }
         server.release();
