@@ -4,7 +4,7 @@ BUILD_RUN := build/run
 BUILD_TEST := build/test
 BUILD_BENCH := build/release
 
-.PHONY: run test bench bootstrap format clean
+.PHONY: run test bench standin bootstrap format clean
 
 bootstrap:
 	bash tools/bootstrap
@@ -18,6 +18,12 @@ test: bootstrap
 	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON
 	cmake --build $(BUILD_TEST) -j$(JOBS)
 	cd $(BUILD_TEST) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
+
+# The stand-in web site on 127.0.0.1:8080; options through STANDIN_ARGS="--rate 1M".
+standin: bootstrap
+	cmake -S . -B $(BUILD_RUN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_RUN) -j$(JOBS) --target vexlo-standin
+	$(BUILD_RUN)/tools/standin_site/vexlo-standin $(STANDIN_ARGS)
 
 bench: bootstrap
 	cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DVEXLO_BENCH=ON

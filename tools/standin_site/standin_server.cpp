@@ -1,0 +1,234 @@
+#include "standin_server.h"
+
+#include "cover_image.h"
+#include "part_body.h"
+#include "site_pages.h"
+
+#include <QCoreApplication>
+#include <QHash>
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr qint64 piece_size = 64 * 1024;
+
+std::string to_std(const QByteArray &bytes)
+{
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+void send_html(httplib::Response &response, const QByteArray &html, int status = 200)
+{
+    response.status = status;
+    response.set_content(to_std(html), "text/html; charset=utf-8");
+}
+
+void send_text(httplib::Response &response, int status, const char *text)
+{
+    response.status = status;
+    response.set_content(text, "text/plain; charset=utf-8");
+}
+
+} // namespace
+
+struct StandinServer::State {
+    State(SitePlan plan, StandinOptions options)
+        : plan(std::move(plan))
+        , options(options)
+    {}
+
+    SitePlan plan;
+    StandinOptions options;
+    httplib::Server server;
+    std::thread thread;
+    std::atomic<bool> stopping = false;
+    int port = -1;
+    QString origin;
+    std::string referer; // the one the file host accepts
+
+    std::mutex cover_mutex;
+    QHash<QString, QByteArray> covers;
+
+    void answer(const httplib::Request &request, httplib::Response &response);
+    void serve_part(const StandinPart &part, const httplib::Request &request, httplib::Response &response);
+    QByteArray cover(const StandinGame &game);
+};
+
+void StandinServer::State::answer(const httplib::Request &request, httplib::Response &response)
+{
+    // The library would slice any answer for a Range header on its own; only
+    // part bodies honour ranges, and they do it themselves. The request
+    // object is not const inside the library.
+    const_cast<httplib::Request &>(request).ranges.clear();
+
+    const QString path = QString::fromStdString(request.path);
+    if (path == u"/")
+        return send_html(response, index_page(plan));
+
+    if (path.startsWith(u"/covers/") && path.endsWith(u".png")) {
+        const StandinGame *game = plan.game(path.sliced(8).chopped(4));
+        if (!game)
+            return send_html(response, not_found_page(), 404);
+        response.set_content(to_std(cover(*game)), "image/png");
+        return;
+    }
+    if (path.startsWith(u"/f/")) {
+        const StandinPart *part = plan.part(path.sliced(3).toLatin1());
+        if (!part)
+            return send_html(response, not_found_page(), 404);
+        return send_html(response, file_host_page(*part, origin));
+    }
+    if (path.startsWith(u"/dl/")) {
+        const StandinPart *part = plan.part(path.sliced(4).toLatin1());
+        if (!part)
+            return send_text(response, 404, "No such file\n");
+        return serve_part(*part, request, response);
+    }
+    if (const StandinGame *game = plan.game(path.sliced(1)))
+        return send_html(response, game_page(*game, origin));
+    send_html(response, not_found_page(), 404);
+}
+
+void StandinServer::State::serve_part(const StandinPart &part, const httplib::Request &request,
+                                      httplib::Response &response)
+{
+    // Part bodies go out exactly as made, never compressed.
+    const_cast<httplib::Request &>(request).headers.erase("Accept-Encoding");
+
+    if (request.get_header_value("Referer") != referer)
+        return send_text(response, 403, "Forbidden: this file is only served to its own download page\n");
+
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_header("Content-Disposition",
+                        "attachment; filename=\"" + part.file_name.toStdString() + "\"");
+    const qint64 size = part.size;
+    const RangeAnswer range =
+        request.has_header("Range") ? answer_range(request.get_header_value("Range"), size) : RangeAnswer{};
+    qint64 first = 0;
+    qint64 length = size;
+    switch (range.kind) {
+    case RangeAnswer::Kind::whole:
+        response.status = 200;
+        break;
+    case RangeAnswer::Kind::partial:
+        response.status = 206;
+        first = range.first;
+        length = range.last - range.first + 1;
+        response.set_header("Content-Range", "bytes " + std::to_string(range.first) + '-' +
+                                                 std::to_string(range.last) + '/' + std::to_string(size));
+        break;
+    case RangeAnswer::Kind::unsatisfiable:
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        response.set_content("", "application/octet-stream");
+        return;
+    }
+    if (length == 0) {
+        response.set_content("", "application/octet-stream");
+        return;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const qint64 rate = options.rate;
+    const qint64 piece = rate > 0 ? std::clamp<qint64>(rate / 10, 1, piece_size) : piece_size;
+    auto started = std::make_shared<Clock::time_point>();
+    const quint64 seed = part.seed;
+    response.set_content_provider(
+        size_t(length), "application/octet-stream",
+        [seed, first, rate, piece, started](size_t offset, size_t remaining, httplib::DataSink &sink) {
+            if (offset == 0)
+                *started = Clock::now();
+            else if (rate > 0)
+                std::this_thread::sleep_until(*started +
+                                              std::chrono::microseconds(qint64(offset) * 1'000'000 / rate));
+            char buffer[piece_size];
+            const qint64 count = std::min<qint64>(piece, qint64(remaining));
+            fill_part_bytes(seed, first + qint64(offset), buffer, count);
+            return sink.write(buffer, size_t(count));
+        });
+}
+
+QByteArray StandinServer::State::cover(const StandinGame &game)
+{
+    std::lock_guard lock(cover_mutex);
+    if (const auto found = covers.constFind(game.path); found != covers.cend())
+        return *found;
+    QByteArray png;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { png = render_cover_png(game.path, game.title); },
+        Qt::BlockingQueuedConnection);
+    covers.insert(game.path, png);
+    return png;
+}
+
+StandinServer::StandinServer(SitePlan plan, StandinOptions options)
+    : state(std::make_unique<State>(std::move(plan), options))
+{
+    // The library's default also sets SO_REUSEPORT, which would let a second
+    // stand-in share a port in use and take half of its connections.
+    state->server.set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    state->server.Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
+        state->answer(request, response);
+    });
+    if (!options.quiet) {
+        state->server.set_logger([](const httplib::Request &request, const httplib::Response &response) {
+            const std::string range = request.get_header_value("Range");
+            std::fprintf(stderr, "%s %s%s%s -> %d\n", request.method.c_str(), request.path.c_str(),
+                         range.empty() ? "" : "  Range: ", range.c_str(), response.status);
+        });
+    }
+}
+
+StandinServer::~StandinServer()
+{
+    state->stopping = true;
+    if (state->thread.joinable()) {
+        state->server.stop();
+        state->thread.join();
+    }
+}
+
+int StandinServer::bind(int port)
+{
+    if (port == 0)
+        state->port = state->server.bind_to_any_port("127.0.0.1");
+    else
+        state->port = state->server.bind_to_port("127.0.0.1", port) ? port : -1;
+    if (state->port <= 0)
+        return state->port = -1;
+    state->origin = u"http://" % file_host_domain();
+    state->referer = "https://" + file_host_domain().toStdString() + "/";
+    return state->port;
+}
+
+void StandinServer::start()
+{
+    state->thread = std::thread([state = state.get()] {
+        state->server.listen_after_bind();
+        if (!state->stopping)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    });
+}
+
+QString StandinServer::origin() const
+{
+    return state->origin;
+}
+
+QString StandinServer::file_host_domain() const
+{
+    return u"127.0.0.1:" % QString::number(state->port);
+}
