@@ -154,6 +154,12 @@ void GameSearchApp::create_search_page()
 void GameSearchApp::apply_gaming_theme()
 {
     setStyleSheet(window_sheet());
+    // Qt 6.4 draws a line edit's placeholder in the palette's colour whatever
+    // the sheet says; set after the sheet, which replaces the palette.
+    search_input->ensurePolished();
+    QPalette field_palette = search_input->palette();
+    field_palette.setColor(QPalette::All, QPalette::PlaceholderText, QColor(colors::pressed));
+    search_input->setPalette(field_palette);
 }
 
 void GameSearchApp::load_game_data()

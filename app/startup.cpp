@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/error.h"
 #include "app/settings.h"
 #include "ui/message_box.h"
 #include "ui/theme.h"
@@ -10,6 +11,18 @@
 #include <QWidget>
 
 #include <exception>
+
+namespace {
+
+int startup_failed(std::unique_ptr<QWidget> &window, const QString &message)
+{
+    window.reset();
+    show_message_box(nullptr, QMessageBox::Critical, QStringLiteral("Startup Error"),
+                     u"Failed to start application:\n" % message);
+    return 1;
+}
+
+} // namespace
 
 void configure_application()
 {
@@ -42,11 +55,12 @@ int run_application(const WindowFactory &make_window)
         QTimer::singleShot(1000, parent, [parent, text] {
             show_message_box(parent, QMessageBox::Information, QStringLiteral("Welcome!"), text);
         });
+    } catch (const Error &error) {
+        return startup_failed(window, error.message());
     } catch (const std::exception &error) {
-        window.reset();
-        show_message_box(nullptr, QMessageBox::Critical, QStringLiteral("Startup Error"),
-                         u"Failed to start application:\n" % QString::fromUtf8(error.what()));
-        return 1;
+        return startup_failed(window, QString::fromUtf8(error.what()));
+    } catch (...) {
+        return startup_failed(window, QStringLiteral("unknown error"));
     }
     return QApplication::exec();
 }

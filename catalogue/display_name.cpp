@@ -166,11 +166,33 @@ QString title_case_by_cased_property(const QString &text)
     return result;
 }
 
+// scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+bool is_scheme(QStringView text)
+{
+    if (text.isEmpty() || !is_ascii(text) || !text.front().isLetter())
+        return false;
+    for (const QChar c : text) {
+        if (!c.isLetterOrNumber() && c != u'+' && c != u'-' && c != u'.')
+            return false;
+    }
+    return true;
+}
+
 // The path of an address, or nothing when its host part is malformed.
 std::optional<QString> address_path(const QString &address)
 {
     const QRegularExpressionMatch parts = uri_reference().match(address);
-    const QString authority = parts.captured(4);
+    QString authority = parts.captured(4);
+    QString path = parts.captured(5);
+    if (parts.hasCaptured(2) && !is_scheme(parts.capturedView(2))) {
+        // Without a well-formed scheme the text is a relative reference: as it
+        // begins with "http", it has no authority and its path runs to ? or #.
+        authority.clear();
+        qsizetype end = 0;
+        while (end < address.size() && address[end] != u'?' && address[end] != u'#')
+            ++end;
+        path = address.left(end);
+    }
     const qsizetype open = authority.indexOf(u'[');
     const bool has_close = authority.contains(u']');
     if ((open >= 0) != has_close)
@@ -183,7 +205,6 @@ std::optional<QString> address_path(const QString &address)
             inet_pton(AF_INET6, host.toLatin1().constData(), &parsed) != 1)
             return std::nullopt;
     }
-    QString path = parts.captured(5);
     // ";params" belong to the last segment only.
     const qsizetype parameters = path.indexOf(u';', path.lastIndexOf(u'/') + 1);
     if (parameters >= 0)

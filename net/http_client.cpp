@@ -151,6 +151,7 @@ private:
     static size_t header_callback(char *buffer, size_t size, size_t count, void *self);
     static size_t write_callback(char *data, size_t size, size_t count, void *self);
     static int progress_callback(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int prereq_callback(void *self, char *, char *, int, int);
 
     bool abort_requested() const
     {
@@ -255,6 +256,14 @@ size_t Transfer::write_callback(char *data, size_t size, size_t count, void *sel
     }
 }
 
+// Runs once a connection is up, before the request goes out: the connection
+// and the first wait for data each get the whole time-out.
+int Transfer::prereq_callback(void *self, char *, char *, int, int)
+{
+    static_cast<Transfer *>(self)->last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
 // Runs often while data flows and about once a second while idle.
 int Transfer::progress_callback(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
@@ -332,6 +341,8 @@ bool Transfer::run()
     set(CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
     set(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_PREREQFUNCTION, &Transfer::prereq_callback);
+    set(CURLOPT_PREREQDATA, this);
     if (setup != CURLE_OK)
         throw Error(u"Could not set up the transfer: " % QString::fromUtf8(curl_easy_strerror(setup)));
 

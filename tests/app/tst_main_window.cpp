@@ -45,6 +45,14 @@ private slots:
                  QStringLiteral("Type game name (e.g. cyberpunk, witcher, gta)"));
         QCOMPARE(window.suggestion_list->count(), 0);
         QCOMPARE(window.status_label->textFormat(), Qt::PlainText);
+        // The placeholder text is the brightest thing in the empty field: #52525b
+        // over the #1a1a1a field with its #27272a border.
+        const QImage field = window.search_input->grab().toImage();
+        int brightest = 0;
+        for (int y = 0; y < field.height(); ++y)
+            for (int x = 0; x < field.width(); ++x)
+                brightest = std::max(brightest, field.pixelColor(x, y).red());
+        QCOMPARE(brightest, 0x52);
     }
 
     void palette_is_the_same_in_every_group()

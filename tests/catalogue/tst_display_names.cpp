@@ -54,6 +54,9 @@ private slots:
         row("percent escapes are not decoded", u"https://catalogue.example/new%20game", u"New%20game");
         row("valid bracketed host", u"http://[2001:db8::1]:8080/old-keep", u"Old Keep");
         row("scheme without authority", u"http:tide-runner", u"Tide Runner");
+        row("no valid scheme: the whole text is the path", u"http game: the remake",
+            u"Http Game: the Remake");
+        row("no valid scheme: no authority either", u"https_mirror://host/a-b", u"Https Mirror://host/a B");
         row("unclosed bracket takes the fallback", u"https://[bad-host/some_game",
             u"Https://[Bad Host/Some Game");
         row("closing bracket alone takes the fallback", u"https://bad]host/some-game",

@@ -95,8 +95,8 @@ int main(int argc, char *argv[])
         extraction_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     std::printf("catalogue page %lld KiB, cover PNG 1280x720 %lld KiB, %lld links\n",
-                static_cast<long long>(page.size() / 1024),
-                static_cast<long long>(cover_png().size() / 1024), static_cast<long long>(links));
+                static_cast<long long>(page.size() / 1024), static_cast<long long>(cover_png().size() / 1024),
+                static_cast<long long>(links));
     std::printf("cover load (fetch page + picture, decode, scale): median %.1f ms over %d runs\n",
                 median(cover_ms), runs);
     std::printf("link extraction (fetch page, parse, select): median %.1f ms over %d runs\n",
