@@ -8,6 +8,7 @@
 #include "ui/colors.h"
 #include "ui/gaming_button.h"
 #include "ui/message_box.h"
+#include "ui/style.h"
 
 #include <QDesktopServices>
 #include <QGroupBox>
@@ -20,11 +21,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QFont segoe(int point_size, QFont::Weight weight = QFont::Normal)
-{
-    return QFont(QStringLiteral("Segoe UI"), point_size, weight);
-}
 
 QString heading_sheet()
 {
@@ -62,12 +58,7 @@ QString status_sheet()
 
 QString window_sheet()
 {
-    return u"QWidget { background-color: " % colors::window_background % u"; color: " % colors::text %
-           u"; } QGroupBox { color: " % colors::text % u"; font-weight: normal; border: 1px solid " %
-           colors::border % u"; border-radius: 8px; margin-top: 12px; padding-top: 14px; background-color: " %
-           colors::panel %
-           u"; } QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 8px 0 8px; color: " %
-           colors::secondary_text % u"; }";
+    return window_base_rules() % u' ' % group_box_rules(8, 12, 14, 8);
 }
 
 } // namespace
@@ -98,30 +89,30 @@ void GameSearchApp::create_search_page()
     auto *layout = new QVBoxLayout(search_page);
 
     auto *heading = new QLabel(QString::fromUtf8(app_name));
-    heading->setFont(segoe(20, QFont::Medium));
+    heading->setFont(segoe_ui(20, QFont::Medium));
     heading->setAlignment(Qt::AlignCenter);
     heading->setStyleSheet(heading_sheet());
     layout->addWidget(heading);
 
     auto *subtitle = new QLabel(QStringLiteral("Search and download games"));
-    subtitle->setFont(segoe(12));
+    subtitle->setFont(segoe_ui(12));
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setStyleSheet(subtitle_sheet());
     layout->addWidget(subtitle);
 
     auto *search_group = new QGroupBox(QStringLiteral("Game Search"));
-    search_group->setFont(segoe(11, QFont::Medium));
+    search_group->setFont(segoe_ui(11, QFont::Medium));
     auto *search_layout = new QVBoxLayout(search_group);
     search_input = new QLineEdit;
     search_input->setPlaceholderText(QStringLiteral("Type game name (e.g. cyberpunk, witcher, gta)"));
-    search_input->setFont(segoe(12));
+    search_input->setFont(segoe_ui(12));
     search_input->setMinimumHeight(42);
     search_input->setStyleSheet(search_field_sheet());
     search_layout->addWidget(search_input);
     layout->addWidget(search_group);
 
     auto *results_group = new QGroupBox(QStringLiteral("Search Results"));
-    results_group->setFont(segoe(11, QFont::Medium));
+    results_group->setFont(segoe_ui(11, QFont::Medium));
     auto *results_layout = new QVBoxLayout(results_group);
     suggestion_list = new QListWidget;
     suggestion_list->setStyleSheet(suggestion_list_sheet());

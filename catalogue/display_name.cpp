@@ -214,6 +214,18 @@ std::optional<QString> address_path(const QString &address)
 
 } // namespace
 
+qsizetype code_point_count(QStringView text)
+{
+    qsizetype count = text.size();
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && text[i + 1].isLowSurrogate()) {
+            --count;
+            ++i;
+        }
+    }
+    return count;
+}
+
 QString full_lower_case(QStringView text)
 {
     if (is_ascii(text))

@@ -7,22 +7,6 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-qsizetype code_point_count(const QString &text)
-{
-    qsizetype count = text.size();
-    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && text.at(i + 1).isLowSurrogate()) {
-            --count;
-            ++i;
-        }
-    }
-    return count;
-}
-
-} // namespace
-
 SuggestionIndex::SuggestionIndex(const QStringList &display_names)
     : names(display_names)
 {

@@ -1,12 +1,12 @@
 #include "download/part_naming.h"
 
 #include "app/settings.h"
+#include "catalogue/display_name.h"
 
 #include <QStringBuilder>
 #include <QStringList>
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <charconv>
@@ -24,44 +24,9 @@ QString optional_fallback_name()
     return QStringLiteral("optional_file.zip");
 }
 
-// Lengths are in code points, so a letter outside the BMP counts once.
-qsizetype code_point_count(QStringView text)
-{
-    qsizetype count = text.size();
-    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && text[i + 1].isLowSurrogate()) {
-            --count;
-            ++i;
-        }
-    }
-    return count;
-}
-
 bool long_enough(QStringView name)
 {
     return code_point_count(name) >= min_optional_name_length;
-}
-
-// Full lower-case mapping of the root locale, so the result does not depend on
-// the user's language (no Turkish dotless i).
-QString full_lower_case(const QString &text)
-{
-    const auto source = reinterpret_cast<const UChar *>(text.constData());
-    const auto source_length = static_cast<int32_t>(text.size());
-    QString result(text.size(), Qt::Uninitialized);
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = u_strToLower(reinterpret_cast<UChar *>(result.data()),
-                                  static_cast<int32_t>(result.size()), source, source_length, "", &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        result.resize(length);
-        status = U_ZERO_ERROR;
-        length = u_strToLower(reinterpret_cast<UChar *>(result.data()), static_cast<int32_t>(result.size()),
-                              source, source_length, "", &status);
-    }
-    if (U_FAILURE(status))
-        return text.toLower();
-    result.resize(length);
-    return result;
 }
 
 bool is_letter_or_digit(char32_t code_point)

@@ -7,6 +7,7 @@
 #include "ui/gaming_button.h"
 #include "ui/gaming_progress_bar.h"
 #include "ui/message_box.h"
+#include "ui/style.h"
 
 #include <QBuffer>
 #include <QGroupBox>
@@ -19,11 +20,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QFont segoe(int point_size, QFont::Weight weight = QFont::Normal)
-{
-    return QFont(QStringLiteral("Segoe UI"), point_size, weight);
-}
 
 QString panel_sheet(QLatin1StringView extra = {})
 {
@@ -38,13 +34,8 @@ QString info_line_sheet()
 
 QString page_sheet()
 {
-    return u"QWidget { background-color: " % colors::window_background % u"; color: " % colors::text %
-           u"; } QGroupBox { color: " % colors::text % u"; font-weight: normal; border: 1px solid " %
-           colors::border % u"; border-radius: 6px; margin-top: 10px; padding-top: 12px; background-color: " %
-           colors::panel %
-           u"; } QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 6px 0 6px; color: " %
-           colors::secondary_text %
-           u"; } QScrollArea { border: none; background: transparent; }"
+    return window_base_rules() % u' ' % group_box_rules(6, 10, 12, 6) %
+           u" QScrollArea { border: none; background: transparent; }"
            u" QScrollBar:vertical { background-color: " %
            colors::field %
            u"; width: 10px; border-radius: 5px; }"
@@ -118,12 +109,12 @@ void GameInfoPage::setup_ui()
     header_layout->addLayout(top_header);
     auto *title = new QLabel(game_name);
     title->setTextFormat(Qt::PlainText); // a catalogue name, never markup
-    title->setFont(segoe(20, QFont::Medium));
+    title->setFont(segoe_ui(20, QFont::Medium));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(u"color: " % colors::text % u"; margin: 8px; padding: 8px;");
     header_layout->addWidget(title);
     auto *subtitle = new QLabel(QStringLiteral("Download options"));
-    subtitle->setFont(segoe(12));
+    subtitle->setFont(segoe_ui(12));
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setStyleSheet(u"color: " % colors::muted_text % u"; margin-bottom: 12px;");
     header_layout->addWidget(subtitle);
@@ -151,14 +142,14 @@ void GameInfoPage::setup_ui()
     auto *details_container = new QWidget;
     auto *details_layout = new QVBoxLayout(details_container);
     auto *info_group = new QGroupBox(QStringLiteral("Game Information"));
-    info_group->setFont(segoe(11, QFont::Medium));
+    info_group->setFont(segoe_ui(11, QFont::Medium));
     auto *info_layout = new QVBoxLayout(info_group);
     info_layout->addWidget(info_line(QStringLiteral("Genre: Action, Adventure, RPG")));
     info_layout->addWidget(info_line(QStringLiteral("Release Date: 2023")));
     info_layout->addWidget(info_line(QStringLiteral("Developer: Premium Studios")));
     details_layout->addWidget(info_group);
     auto *req_group = new QGroupBox(QStringLiteral("System Requirements"));
-    req_group->setFont(segoe(11, QFont::Medium));
+    req_group->setFont(segoe_ui(11, QFont::Medium));
     auto *req_layout = new QVBoxLayout(req_group);
     auto *req_text = new QLabel(requirements_text);
     req_text->setWordWrap(true);

@@ -1,6 +1,7 @@
 #include "ui/gaming_button.h"
 
 #include "ui/colors.h"
+#include "ui/style.h"
 
 #include <QFont>
 
@@ -51,7 +52,7 @@ GamingButton::GamingButton(const QString &text, const QString &button_type)
     , button_type(button_type)
 {
     setMinimumHeight(42);
-    setFont(QFont(QStringLiteral("Segoe UI"), 11, QFont::Medium));
+    setFont(segoe_ui(11, QFont::Medium));
     apply_style();
 }
 

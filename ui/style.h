@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+// The application's font family at a point size.
+QFont segoe_ui(int point_size, QFont::Weight weight = QFont::Normal);
+
+// Style-sheet rules shared by window sheets: every widget on the window
+// background, and a framed group box whose title sits in its top margin.
+QString window_base_rules();
+QString group_box_rules(int corner_radius, int margin_top, int padding_top, int title_padding);
