@@ -221,7 +221,9 @@ qint64 PartFile::size() const
 
 void PartFile::start_anew()
 {
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0)
+    // ext4 writes back a file truncated to 0 bytes as soon as it is closed:
+    // a new, empty file is left as it is.
+    if (size() > 0 && ::ftruncate(fd, 0) != 0)
         throw file_error(u"Could not empty", path, errno);
 }
 
