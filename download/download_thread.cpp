@@ -28,6 +28,12 @@ DownloadThread::DownloadThread(const QStringList &links, const QString &game_nam
     , optional_flags(optional_flags)
 {}
 
+DownloadThread::~DownloadThread()
+{
+    shutdown();
+    wait();
+}
+
 void DownloadThread::stop()
 {
     should_stop = true;

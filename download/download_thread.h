@@ -19,8 +19,10 @@ class DownloadThread final : public QThread {
 
 public:
     // optional_flags: one per link; links without one are required parts.
-    DownloadThread(const QStringList &links, const QString &game_name, const QString &download_folder,
-                   const QList<bool> &optional_flags = {});
+    explicit DownloadThread(const QStringList &links, const QString &game_name,
+                            const QString &download_folder, const QList<bool> &optional_flags = {});
+    // A batch still running is shut down and waited for.
+    ~DownloadThread() override;
     Q_DISABLE_COPY_MOVE(DownloadThread)
 
     // Ends the batch once the part under way is done. Any thread, any time.

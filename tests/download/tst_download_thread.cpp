@@ -4,6 +4,7 @@
 #include "net/http_client.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
@@ -145,6 +146,7 @@ private slots:
     void own_partial_file_is_continued_data();
     void own_partial_file_is_continued();
     void shutdown_ends_without_finished();
+    void destroyed_while_running();
 };
 
 void TestDownloadThread::initTestCase()
@@ -425,6 +427,28 @@ void TestDownloadThread::shutdown_ends_without_finished()
     const QString path = dir.filePath(QStringLiteral("Star Harbor_held.bin"));
     QVERIFY(!QFile::exists(path));
     QCOMPARE(read_file(partial_file_path(path, link)), pattern(16384, 4));
+    server.release();
+}
+
+void TestDownloadThread::destroyed_while_running()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QString tail = QStringLiteral("/page_held.bin");
+    serve(server, {tail});
+    Reply held = Reply::file(pattern(100'000, 4));
+    held.pause_after = 16384;
+    server.on("/files/held.bin", held);
+
+    auto worker = std::make_unique<DownloadThread>(QStringList{server.url(tail)}, QString::fromLatin1(game),
+                                                   dir.path());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests("/files/held.bin").size(), qsizetype(1), 20'000);
+    QElapsedTimer clock;
+    clock.start();
+    worker.reset();
+    QVERIFY(clock.elapsed() < 3000);
     server.release();
 }
 

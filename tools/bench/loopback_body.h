@@ -26,8 +26,9 @@ inline constexpr qint64 mib = 1024 * 1024;
 
 class LoopbackBody final {
 public:
-    // Serves `size` bytes of a repeating pattern at /body, and `page` at /page.
-    LoopbackBody(qint64 size, const QByteArray &page = {})
+    // Serves `size` bytes of a repeating pattern at /body, and at /page a
+    // file host page that names /body.
+    explicit LoopbackBody(qint64 size)
         : block(mib, Qt::Uninitialized)
     {
         for (qsizetype i = 0; i < block.size(); ++i)
@@ -41,9 +42,9 @@ public:
                                               return sink.write(block.constData() + start, piece);
                                           });
         });
-        const std::string page_text = page.toStdString();
-        server.Get("/page", [page_text](const httplib::Request &, httplib::Response &response) {
-            response.set_content(page_text, "text/html; charset=utf-8");
+        server.Get("/page", [this](const httplib::Request &, httplib::Response &response) {
+            response.set_content("<script>window.open(\"" + url("/body").toStdString() + "\")</script>",
+                                 "text/html; charset=utf-8");
         });
         port = server.bind_to_any_port("127.0.0.1");
         if (port <= 0)
