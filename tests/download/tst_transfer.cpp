@@ -13,6 +13,7 @@
 #include <csignal>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -118,7 +119,7 @@ private slots:
     void answers_to_a_range_request();
     void broken_body_resumes_to_identical_file_data();
     void broken_body_resumes_to_identical_file();
-    void abort_ends_transfer_and_keeps_part();
+    void abort_ends_requests_and_keeps_part();
     void locked_part_is_left_alone();
     void two_links_with_one_name_keep_their_bytes();
     void partial_file_names();
@@ -431,7 +432,7 @@ void TestTransfer::broken_body_resumes_to_identical_file()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"file.bin"});
 }
 
-void TestTransfer::abort_ends_transfer_and_keeps_part()
+void TestTransfer::abort_ends_requests_and_keeps_part()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -457,6 +458,21 @@ void TestTransfer::abort_ends_transfer_and_keeps_part()
     QVERIFY(clock.elapsed() < 2500);
     QCOMPARE(read_file(partial_file_path(dir.filePath("file.bin"), server.url("/file"))), pattern(16384));
     QVERIFY(!QFile::exists(dir.filePath("file.bin")));
+
+    // A page request waiting for a silent server ends as well.
+    Reply silent;
+    silent.silent = true;
+    server.on("/page", silent);
+    std::atomic<bool> page_abort{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        page_abort = true;
+    });
+    clock.start();
+    error = error_of([&] { find_download_link(server.url("/page"), &page_abort); });
+    stopper.join();
+    QCOMPARE(error, QStringLiteral("Error finding download link: Transfer aborted"));
+    QVERIFY(clock.elapsed() < 2500);
     server.release();
 }
 
