@@ -139,12 +139,12 @@ struct LoopbackServer::State {
         std::unique_lock lock(mutex);
         wake.wait(lock, [&] { return stopping || release_generation != generation; });
     }
-    // False when the server is stopping.
     bool is_stopping()
     {
         std::lock_guard lock(mutex);
         return stopping;
     }
+    // False when the server is stopping.
     bool pause(std::chrono::milliseconds duration)
     {
         std::unique_lock lock(mutex);
