@@ -139,6 +139,11 @@ struct LoopbackServer::State {
         std::unique_lock lock(mutex);
         wake.wait(lock, [&] { return stopping || release_generation != generation; });
     }
+    bool is_stopping()
+    {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
     // False when the server is stopping.
     bool pause(std::chrono::milliseconds duration)
     {
@@ -225,8 +230,8 @@ void LoopbackServer::State::answer(const httplib::Request &request, httplib::Res
         response.set_header(to_std(name), to_std(value));
     const std::string content_type = to_std(reply.content_type);
 
-    const bool shaped =
-        reply.chunked || reply.cut_off_after >= 0 || reply.trickle.count() > 0 || reply.stall_after >= 0;
+    const bool shaped = reply.chunked || reply.cut_off_after >= 0 || reply.trickle.count() > 0 ||
+                        reply.stall_after >= 0 || reply.pause_after >= 0;
     if (!shaped || (body.isEmpty() && !reply.chunked)) {
         response.set_content(to_std(body), content_type);
         return;
@@ -242,6 +247,12 @@ void LoopbackServer::State::answer(const httplib::Request &request, httplib::Res
         }
         if (reply.cut_off_after >= 0 && sent >= reply.cut_off_after)
             return false;
+        // Once released, the wait returns at once for the rest of the body.
+        if (reply.pause_after >= 0 && sent >= reply.pause_after) {
+            wait_for_release(generation);
+            if (is_stopping())
+                return false;
+        }
         if (sent >= size) {
             sink.done();
             return true;
@@ -254,6 +265,8 @@ void LoopbackServer::State::answer(const httplib::Request &request, httplib::Res
             piece = std::min(piece, reply.stall_after - sent);
         if (reply.cut_off_after >= 0)
             piece = std::min(piece, reply.cut_off_after - sent);
+        if (reply.pause_after > sent)
+            piece = std::min(piece, reply.pause_after - sent);
         return sink.write(data->constData() + sent, size_t(piece));
     };
     if (reply.chunked) {

@@ -50,6 +50,9 @@ struct Reply {
     // Sends the headers and this many body bytes, then stays silent until
     // release(); then closes the connection.
     qint64 stall_after = -1;
+    // Sends the headers and this many body bytes, then waits for release()
+    // and sends the rest.
+    qint64 pause_after = -1;
     // Sends nothing at all until release(); then answers 503.
     bool silent = false;
 

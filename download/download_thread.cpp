@@ -1,0 +1,136 @@
+#include "download/download_thread.h"
+
+#include "app/error.h"
+#include "download/part_naming.h"
+#include "download/transfer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QStringBuilder>
+
+namespace {
+
+QString message_of(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const Error *>(&error))
+        return own->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+} // namespace
+
+DownloadThread::DownloadThread(const QStringList &links, const QString &game_name,
+                               const QString &download_folder, const QList<bool> &optional_flags)
+    : links(links)
+    , game_name(game_name)
+    , download_folder(download_folder)
+    , optional_flags(optional_flags)
+{}
+
+DownloadThread::~DownloadThread()
+{
+    shutdown();
+    wait();
+}
+
+void DownloadThread::stop()
+{
+    should_stop = true;
+}
+
+void DownloadThread::shutdown()
+{
+    shutting_down = true;
+}
+
+int DownloadThread::completed_count() const
+{
+    const QMutexLocker lock(&mutex);
+    return int(completed_files.size());
+}
+
+int DownloadThread::partial_count() const
+{
+    const QMutexLocker lock(&mutex);
+    return int(partial_files.size());
+}
+
+void DownloadThread::record_partial(const QString &filename, const PartialEntry &entry)
+{
+    const QMutexLocker lock(&mutex);
+    partial_files.insert(filename, entry);
+}
+
+void DownloadThread::record_completed(const QString &filename)
+{
+    const QMutexLocker lock(&mutex);
+    completed_files.insert(filename);
+    partial_files.remove(filename);
+}
+
+void DownloadThread::run()
+{
+    // After a shutdown nothing listens any more: run() just returns.
+    try {
+        const QString count = QString::number(links.size());
+        for (qsizetype index = 0; index < links.size(); ++index) {
+            if (should_stop || shutting_down)
+                break;
+            emit progress(u"Processing file " % QString::number(index + 1) % u'/' % count % u"...", 0, 0, 0);
+            QString filename;
+            try {
+                process(index, filename);
+            } catch (const std::exception &error) {
+                if (shutting_down)
+                    return;
+                emit progress(u"Failed: " % filename % u" - " % message_of(error), 0, 0, 0);
+            }
+        }
+        if (shutting_down)
+            return;
+        const QString completed = QString::number(completed_count());
+        if (!should_stop)
+            emit finished(true, u"Successfully downloaded " % completed % u" files!");
+        else
+            emit finished(false, u"Download stopped. " % completed % u" files completed, " %
+                                     QString::number(partial_count()) % u" files partial.");
+    } catch (const std::exception &error) {
+        if (!shutting_down)
+            emit finished(false, u"Download failed: " % message_of(error));
+    }
+}
+
+void DownloadThread::process(qsizetype index, QString &filename)
+{
+    const QString &link = links.at(index);
+    const bool is_optional = index < optional_flags.size() && optional_flags.at(index);
+    filename = extract_filename(link, game_name, is_optional);
+    // The page is fetched even for a file that is then skipped.
+    const QString direct_link = find_download_link(link, &shutting_down);
+    const QString path = QDir(download_folder).filePath(filename);
+
+    const QFileInfo existing(path);
+    if (existing.isFile() && existing.size() > complete_file_threshold) {
+        record_completed(filename);
+        emit progress(u"Skipping " % filename % u" - already complete", 100, 0, 0);
+        return;
+    }
+
+    // Only this link's own partial file is continued, left by this run or an earlier one.
+    const QFileInfo partial(partial_file_path(path, link));
+    const bool resume = partial.isFile() && partial.size() > 0;
+    const QString downloading = u"Downloading " % filename;
+    download_file(
+        direct_link, path,
+        [&](int percent, qint64 downloaded, qint64 total) {
+            if (should_stop || shutting_down)
+                return;
+            emit progress(downloading, percent, downloaded, total);
+            if (percent < 100)
+                record_partial(filename, {downloaded, total, percent});
+        },
+        resume, link, &shutting_down);
+    record_completed(filename);
+    emit progress(u"Downloaded: " % filename, 100, 0, 0);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+
+// Downloads a batch of part links into one folder on a thread of its own:
+// names each file, resolves its page, skips complete files, continues the
+// link's own partial file when there is one, and reports every step through
+// progress and the outcome of the batch once through finished.
+class DownloadThread final : public QThread {
+    Q_OBJECT
+
+public:
+    // optional_flags: one per link; links without one are required parts.
+    explicit DownloadThread(const QStringList &links, const QString &game_name,
+                            const QString &download_folder, const QList<bool> &optional_flags = {});
+    // A batch still running is shut down and waited for.
+    ~DownloadThread() override;
+    Q_DISABLE_COPY_MOVE(DownloadThread)
+
+    // Ends the batch once the part under way is done. Any thread, any time.
+    void stop();
+    // For application shutdown: the request under way ends within about a
+    // second (its partial file stays) and run() returns without finished.
+    void shutdown();
+
+    // Safe from any thread while the batch runs.
+    int completed_count() const;
+    int partial_count() const;
+
+signals:
+    void progress(const QString &message, int progress, qint64 downloaded, qint64 total);
+    // The batch's outcome; QThread::finished follows once run() has returned.
+    void finished(bool success, const QString &message);
+
+protected:
+    void run() override;
+
+private:
+    struct PartialEntry {
+        qint64 downloaded = 0;
+        qint64 total = 0;
+        int progress = 0;
+    };
+
+    // Names the file into `filename` first, then throws on any failure.
+    void process(qsizetype index, QString &filename);
+    void record_partial(const QString &filename, const PartialEntry &entry);
+    void record_completed(const QString &filename);
+
+    const QStringList links;
+    const QString game_name;
+    const QString download_folder;
+    const QList<bool> optional_flags;
+    std::atomic<bool> should_stop{false};
+    // Passed into every request, which it ends.
+    std::atomic<bool> shutting_down{false};
+
+    // Guards both collections; never held while emitting or transferring.
+    mutable QMutex mutex;
+    QSet<QString> completed_files;
+    QHash<QString, PartialEntry> partial_files;
+};

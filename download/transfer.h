@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/error.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+// Turning a part link into a file on disk: the file host's intermediate page
+// names the direct address, which is then streamed into the download folder.
+// Both calls block the calling thread and follow redirects. The time-out
+// bounds the connection and each wait for data, not the whole transfer. When
+// `abort` is set (from any thread) a running request ends within about a
+// second; any file written so far stays as it is.
+
+inline constexpr std::chrono::milliseconds transfer_timeout{30'000};
+
+// The direct address named by the page at page_url: the quoted argument of
+// its first window.open("...") call, else the first href="..." value holding
+// "download", as written in the page. Throws Error "Error finding download
+// link: ..." for any answer but 200, a page naming neither, or a failure.
+QString find_download_link(const QString &page_url, const std::atomic<bool> *abort = nullptr,
+                           std::chrono::milliseconds timeout = transfer_timeout);
+
+// progress is the whole percentage of downloaded in total; downloaded counts
+// every byte of the file so far, a continued part included.
+using ProgressCallback = std::function<void(int progress, qint64 downloaded, qint64 total)>;
+
+// Where the body of `filename` collects until it is complete: beside it, its
+// name followed by a short digest of part_link and ".part". Only transfers
+// given the same part link share it.
+QString partial_file_path(const QString &final_path, const QString &part_link);
+
+// Streams `link` into `filename` (the final path) through its partial file,
+// which is renamed to `filename` only once the whole body has arrived; a
+// failed transfer keeps the partial file for a later continuation. An empty
+// part_link keys the partial file by `link` itself. With resume_download, a
+// non-empty partial file is continued with a range request; otherwise it is
+// written anew. The callback runs after each 8192-byte chunk when the
+// expected total is known. Returns true once the file is complete; throws
+// Error "Download error: ..." otherwise, also when the server's answer does
+// not line up with the partial file or another download holds the file.
+bool download_file(const QString &link, const QString &filename,
+                   const ProgressCallback &progress_callback = {}, bool resume_download = false,
+                   const QString &part_link = {}, const std::atomic<bool> *abort = nullptr,
+                   std::chrono::milliseconds timeout = transfer_timeout);

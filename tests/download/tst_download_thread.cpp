@@ -1,0 +1,456 @@
+#include "download/download_thread.h"
+#include "download/transfer.h"
+#include "loopback_server.h"
+#include "net/http_client.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto game = "Star Harbor";
+
+using Sizes = QMap<QString, qint64>;
+using Outcomes = QList<std::pair<bool, QString>>;
+
+QByteArray pattern(qsizetype size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 251 + seed * 17) % 256);
+    return bytes;
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The file body behind a part link: "/page_{key}..." resolves to
+// "/files/{key}"; keys holding "big" stand for files above 1 MiB.
+QString key_of(const QString &tail)
+{
+    QString key = tail.section(u'#', 0, 0);
+    key.remove(0, key.indexOf(u"page_") + 5);
+    return key;
+}
+
+QByteArray body_of(const QString &key)
+{
+    return pattern(key.contains(u"big") ? 1'100'000 : 20'000, int(qHash(key) % 251));
+}
+
+// Serves the page and the file of every link tail; tails listed in
+// `unresolved` get a page naming no address.
+void serve(LoopbackServer &server, const QStringList &tails, const QStringList &unresolved = {})
+{
+    for (const QString &tail : tails) {
+        const QString key = key_of(tail);
+        const QString page = tail.section(u'#', 0, 0);
+        if (unresolved.contains(tail)) {
+            server.on(page, Reply::text("<p>gone</p>"));
+            continue;
+        }
+        server.on(page, Reply::text("<script>window.open(\"" + server.url(u"/files/" % key).toUtf8() +
+                                    "\")</script>"));
+        server.on(u"/files/" % key, Reply::file(body_of(key)));
+    }
+}
+
+// Collects the worker's signals on the test thread (queued) until its
+// thread has ended.
+class Recorder final {
+public:
+    struct Report {
+        QString message;
+        int progress;
+        qint64 downloaded;
+        qint64 total;
+    };
+
+    explicit Recorder(DownloadThread &worker)
+    {
+        QObject::connect(&worker, &DownloadThread::progress, &context,
+                         [this](const QString &message, int progress, qint64 downloaded, qint64 total) {
+                             reports.append({message, progress, downloaded, total});
+                         });
+        QObject::connect(&worker, &DownloadThread::finished, &context,
+                         [this](bool success, const QString &message) {
+                             outcomes.append({success, message});
+                         });
+        QObject::connect(&worker, &QThread::finished, &context, [this] { ended = true; });
+    }
+
+    // The messages, each run of one "Downloading" message shown once.
+    QStringList script() const
+    {
+        QStringList lines;
+        for (const Report &report : reports)
+            if (!report.message.startsWith(u"Downloading ") || lines.isEmpty() ||
+                lines.last() != report.message)
+                lines.append(report.message);
+        return lines;
+    }
+    int count(const QString &message) const
+    {
+        return int(std::count_if(reports.begin(), reports.end(),
+                                 [&](const Report &report) { return report.message == message; }));
+    }
+    QList<Report> reports_of(const QString &message) const
+    {
+        QList<Report> matching;
+        for (const Report &report : reports)
+            if (report.message == message)
+                matching.append(report);
+        return matching;
+    }
+
+    QList<Report> reports;
+    QList<std::pair<bool, QString>> outcomes;
+    bool ended = false;
+
+private:
+    QObject context;
+};
+
+} // namespace
+
+class TestDownloadThread : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void message_sequences_data();
+    void message_sequences();
+    void stop_during_transfer_after_a_partial_file();
+    void second_link_of_one_name_downloads_its_own_bytes();
+    void own_partial_file_is_continued_data();
+    void own_partial_file_is_continued();
+    void shutdown_ends_without_finished();
+    void destroyed_while_running();
+};
+
+void TestDownloadThread::initTestCase()
+{
+    for (const char *name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+    qputenv("VEXLO_FILE_HOST_DOMAIN", "127.0.0.1");
+    net::global_init();
+}
+
+void TestDownloadThread::message_sequences_data()
+{
+    QTest::addColumn<QStringList>("tails");
+    QTest::addColumn<QList<bool>>("flags");
+    QTest::addColumn<QStringList>("unresolved");
+    QTest::addColumn<Sizes>("on_disk");
+    QTest::addColumn<bool>("stop_first");
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("outcome");
+
+    const QString alpha = QStringLiteral("Star Harbor_alpha.bin");
+    const QString beta = QStringLiteral("Star Harbor_beta.bin");
+    const QString no_link = QStringLiteral("Error finding download link: No download link found in page");
+
+    QTest::addRow("empty list") << QStringList() << QList<bool>() << QStringList() << Sizes() << false
+                                << QStringList() << true << "Successfully downloaded 0 files!";
+    QTest::addRow("stop before start")
+        << QStringList{"/page_alpha.bin"} << QList<bool>() << QStringList() << Sizes() << true
+        << QStringList() << false << "Download stopped. 0 files completed, 0 files partial.";
+    QTest::addRow("skip a file above 1 MiB, then download")
+        << QStringList{"/page_alpha.bin", "/page_beta.bin"} << QList<bool>() << QStringList()
+        << Sizes{{alpha, 1'048'577}} << false
+        << QStringList{"Processing file 1/2...", "Skipping " % alpha % " - already complete",
+                       "Processing file 2/2...", "Downloading " % beta, "Downloaded: " % beta}
+        << true << "Successfully downloaded 2 files!";
+    QTest::addRow("a file of exactly 1 MiB is downloaded again")
+        << QStringList{"/page_alpha.bin"} << QList<bool>() << QStringList() << Sizes{{alpha, 1'048'576}}
+        << false << QStringList{"Processing file 1/1...", "Downloading " % alpha, "Downloaded: " % alpha}
+        << true << "Successfully downloaded 1 files!";
+    QTest::addRow("every file fails, a complete one too")
+        << QStringList{"/page_alpha.bin", "/page_beta.bin"} << QList<bool>()
+        << QStringList{"/page_alpha.bin", "/page_beta.bin"} << Sizes{{alpha, 2'000'000}} << false
+        << QStringList{"Processing file 1/2...", "Failed: " % alpha % " - " % no_link,
+                       "Processing file 2/2...", "Failed: " % beta % " - " % no_link}
+        << true << "Successfully downloaded 0 files!";
+    QTest::addRow("fewer flags than links: the rest are required")
+        << QStringList{"/page_bonus#Bonus_Pack.zip", "/page_maps#Extra_Maps.zip"} << QList<bool>{true}
+        << QStringList() << Sizes() << false
+        << QStringList{"Processing file 1/2...",           "Downloading Bonus_Pack.zip",
+                       "Downloaded: Bonus_Pack.zip",       "Processing file 2/2...",
+                       "Downloading Star Harbor_Maps.zip", "Downloaded: Star Harbor_Maps.zip"}
+        << true << "Successfully downloaded 2 files!";
+    QTest::addRow("two links, one name: the second skips the first's large file")
+        << QStringList{"/page_big1#a_same.bin", "/page_big2#b_same.bin"} << QList<bool>() << QStringList()
+        << Sizes() << false
+        << QStringList{"Processing file 1/2...", "Downloading Star Harbor_same.bin",
+                       "Downloaded: Star Harbor_same.bin", "Processing file 2/2...",
+                       "Skipping Star Harbor_same.bin - already complete"}
+        << true << "Successfully downloaded 1 files!";
+}
+
+void TestDownloadThread::message_sequences()
+{
+    QFETCH(QStringList, tails);
+    QFETCH(QList<bool>, flags);
+    QFETCH(QStringList, unresolved);
+    QFETCH(Sizes, on_disk);
+    QFETCH(bool, stop_first);
+    QFETCH(QStringList, script);
+    QFETCH(bool, success);
+    QFETCH(QString, outcome);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    QVERIFY(server.is_running());
+    serve(server, tails, unresolved);
+    for (auto it = on_disk.cbegin(); it != on_disk.cend(); ++it)
+        QVERIFY(write_file(dir.filePath(it.key()), QByteArray(it.value(), 'x')));
+
+    QStringList links;
+    for (const QString &tail : tails)
+        links.append(server.url(tail));
+    DownloadThread worker(links, QString::fromLatin1(game), dir.path(), flags);
+    Recorder recorder(worker);
+    if (stop_first)
+        worker.stop();
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 20'000);
+
+    QCOMPARE(recorder.script(), script);
+    QCOMPARE(recorder.outcomes, (Outcomes{{success, outcome}}));
+    // A page is fetched for every turn, also for a file then skipped.
+    qsizetype pages = 0;
+    for (const RecordedRequest &request : server.requests())
+        pages += request.path.startsWith("/page_");
+    QCOMPARE(pages, script.filter(QStringLiteral("Processing file ")).size());
+
+    // Each file holds the bytes of the last link that downloaded it, and
+    // that link's partial file is gone.
+    QMap<QString, QByteArray> expected_files;
+    qsizetype turn = -1;
+    for (const QString &line : script) {
+        if (line.startsWith(u"Processing file ")) {
+            ++turn;
+        } else if (line.startsWith(u"Downloaded: ")) {
+            const QString path = dir.filePath(line.sliced(12));
+            expected_files.insert(path, body_of(key_of(tails.at(turn))));
+            QVERIFY(!QFile::exists(partial_file_path(path, links.at(turn))));
+        }
+    }
+    for (auto it = expected_files.cbegin(); it != expected_files.cend(); ++it)
+        QCOMPARE(read_file(it.key()), it.value());
+}
+
+void TestDownloadThread::stop_during_transfer_after_a_partial_file()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QStringList tails{"/page_cut.bin", "/page_slow.bin"};
+    serve(server, tails);
+    Reply cut = Reply::file(pattern(50'000, 1));
+    cut.cut_off_after = 20'000;
+    server.on("/files/cut.bin", cut);
+    Reply slow = Reply::file(pattern(100'000, 2));
+    slow.pause_after = 16384;
+    server.on("/files/slow.bin", slow);
+
+    DownloadThread worker({server.url(tails.at(0)), server.url(tails.at(1))}, QString::fromLatin1(game),
+                          dir.path());
+    Recorder recorder(worker);
+    worker.start();
+    // The server holds the second body after two chunks, so no report can follow before release().
+    const QString slow_name = QStringLiteral("Star Harbor_slow.bin");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(u"Downloading " % slow_name), 2, 20'000);
+    worker.stop();
+    QCOMPARE(worker.completed_count(), 0);
+    QTRY_COMPARE(worker.partial_count(), 2);
+    server.release();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 20'000);
+
+    const QStringList script = recorder.script();
+    QCOMPARE(script.size(), 6);
+    QCOMPARE(script.at(0), "Processing file 1/2...");
+    QCOMPARE(script.at(1), "Downloading Star Harbor_cut.bin");
+    QVERIFY2(script.at(2).startsWith(u"Failed: Star Harbor_cut.bin - Download error: "),
+             qPrintable(script.at(2)));
+    QCOMPARE(script.mid(3),
+             (QStringList{"Processing file 2/2...", "Downloading " % slow_name, "Downloaded: " % slow_name}));
+    QCOMPARE(recorder.count(u"Downloading " % slow_name), 2);
+    const QList<Recorder::Report> reports = recorder.reports_of(u"Downloading " % slow_name);
+    QCOMPARE(reports.last().downloaded, 16384);
+    QCOMPARE(reports.last().total, 100'000);
+    QCOMPARE(recorder.outcomes, (Outcomes{{false, "Download stopped. 1 files completed, 1 files partial."}}));
+    QCOMPARE(worker.completed_count(), 1);
+    QCOMPARE(worker.partial_count(), 1);
+    QCOMPARE(read_file(dir.filePath(slow_name)), pattern(100'000, 2));
+}
+
+void TestDownloadThread::second_link_of_one_name_downloads_its_own_bytes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QStringList tails{"/page_one#a_same.bin", "/page_two#b_same.bin"};
+    serve(server, tails);
+    Reply cut = Reply::file(pattern(50'000, 1));
+    cut.cut_off_after = 30'000;
+    server.on("/files/one", cut);
+
+    const QStringList links{server.url(tails.at(0)), server.url(tails.at(1))};
+    DownloadThread worker(links, QString::fromLatin1(game), dir.path());
+    Recorder recorder(worker);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 20'000);
+
+    const QString name = QStringLiteral("Star Harbor_same.bin");
+    QCOMPARE(recorder.script().filter(u"Failed: ").size(), 1);
+    QCOMPARE(recorder.script().last(), "Downloaded: " % name);
+    QCOMPARE(recorder.outcomes, (Outcomes{{true, "Successfully downloaded 1 files!"}}));
+    QVERIFY(!server.requests("/files/two").value(0).has_header("range"));
+    QCOMPARE(read_file(dir.filePath(name)), body_of(QStringLiteral("two")));
+    const QByteArray kept = read_file(partial_file_path(dir.filePath(name), links.at(0)));
+    QVERIFY(!kept.isEmpty());
+    QVERIFY(pattern(50'000, 1).startsWith(kept));
+}
+
+void TestDownloadThread::own_partial_file_is_continued_data()
+{
+    QTest::addColumn<bool>("new_worker");
+    QTest::addRow("the same link again in one batch") << false;
+    QTest::addRow("a partial file left by an earlier worker") << true;
+}
+
+void TestDownloadThread::own_partial_file_is_continued()
+{
+    QFETCH(bool, new_worker);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QString tail = QStringLiteral("/page_again.bin");
+    serve(server, {tail});
+    const QByteArray body = pattern(200'000, 3);
+    // The first answer breaks off; later ones are whole.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    server.on("/files/again.bin", [body, calls](const RecordedRequest &) {
+        Reply reply = Reply::file(body);
+        if ((*calls)++ == 0)
+            reply.cut_off_after = 70'000;
+        return reply;
+    });
+    const QString link = server.url(tail);
+    const QString name = QStringLiteral("Star Harbor_again.bin");
+    const QString part_path = partial_file_path(dir.filePath(name), link);
+
+    std::vector<std::unique_ptr<DownloadThread>> workers;
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    for (const QStringList &batch :
+         new_worker ? QList<QStringList>{{link}, {link}} : QList<QStringList>{{link, link}}) {
+        workers.push_back(std::make_unique<DownloadThread>(batch, QString::fromLatin1(game), dir.path()));
+        recorders.push_back(std::make_unique<Recorder>(*workers.back()));
+        workers.back()->start();
+        QTRY_VERIFY_WITH_TIMEOUT(recorders.back()->ended, 20'000);
+    }
+    QStringList script;
+    for (const auto &recorder : recorders)
+        script += recorder->script();
+    QCOMPARE(script.filter(u"Failed: " % name % u" - Download error: ").size(), 1);
+    QCOMPARE(script.last(), "Downloaded: " % name);
+
+    const QList<RecordedRequest> requests = server.requests("/files/again.bin");
+    QCOMPARE(requests.size(), 2);
+    const QByteArray range = requests.at(1).header("range");
+    QVERIFY2(range.startsWith("bytes=") && range != "bytes=0-", range.constData());
+    const qint64 kept = range.sliced(6).chopped(1).toLongLong();
+    // The first report of the last turn counts the kept bytes.
+    const QList<Recorder::Report> &reports = recorders.back()->reports;
+    const auto last_turn = std::find_if(reports.rbegin(), reports.rend(), [](const Recorder::Report &report) {
+        return report.message.startsWith(u"Processing");
+    });
+    QVERIFY(last_turn != reports.rend() && last_turn != reports.rbegin());
+    const Recorder::Report &first = *std::prev(last_turn);
+    QCOMPARE(first.message, "Downloading " % name);
+    QCOMPARE(first.downloaded, kept + 8192);
+    QCOMPARE(first.total, 200'000);
+    QCOMPARE(read_file(dir.filePath(name)), body);
+    QVERIFY(!QFile::exists(part_path));
+}
+
+void TestDownloadThread::shutdown_ends_without_finished()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QString tail = QStringLiteral("/page_held.bin");
+    serve(server, {tail, QStringLiteral("/page_next.bin")});
+    Reply held = Reply::file(pattern(100'000, 4));
+    held.pause_after = 16384;
+    server.on("/files/held.bin", held);
+
+    const QString link = server.url(tail);
+    DownloadThread worker({link, server.url("/page_next.bin")}, QString::fromLatin1(game), dir.path());
+    Recorder recorder(worker);
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.reports.size(), qsizetype(3), 20'000);
+    QElapsedTimer clock;
+    clock.start();
+    worker.shutdown();
+    QVERIFY(worker.wait(5000));
+    QVERIFY(clock.elapsed() < 3000);
+    QTRY_VERIFY(recorder.ended);
+
+    QCOMPARE(recorder.script(), (QStringList{"Processing file 1/2...", "Downloading Star Harbor_held.bin"}));
+    QVERIFY(recorder.outcomes.isEmpty());
+    QVERIFY(server.requests("/page_next.bin").isEmpty());
+    const QString path = dir.filePath(QStringLiteral("Star Harbor_held.bin"));
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(read_file(partial_file_path(path, link)), pattern(16384, 4));
+    server.release();
+}
+
+void TestDownloadThread::destroyed_while_running()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QString tail = QStringLiteral("/page_held.bin");
+    serve(server, {tail});
+    Reply held = Reply::file(pattern(100'000, 4));
+    held.pause_after = 16384;
+    server.on("/files/held.bin", held);
+
+    auto worker = std::make_unique<DownloadThread>(QStringList{server.url(tail)}, QString::fromLatin1(game),
+                                                   dir.path());
+    worker->start();
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests("/files/held.bin").size(), qsizetype(1), 20'000);
+    QElapsedTimer clock;
+    clock.start();
+    worker.reset();
+    QVERIFY(clock.elapsed() < 3000);
+    server.release();
+}
+
+QTEST_GUILESS_MAIN(TestDownloadThread)
+#include "tst_download_thread.moc"

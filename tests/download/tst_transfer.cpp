@@ -1,0 +1,601 @@
+#include "download/transfer.h"
+#include "loopback_server.h"
+#include "net/http_client.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
+const QString no_link = QStringLiteral("Error finding download link: No download link found in page");
+
+// Bytes that differ from one position (and one seed) to the next, so that a
+// misplaced or mixed-up byte shows.
+QByteArray pattern(qsizetype size, int seed = 0)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 251 + seed * 17) % 256);
+    return bytes;
+}
+
+QByteArray checksum(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// Contents of a file; a null array when it does not exist.
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+template <typename Call> QString error_of(Call &&call)
+{
+    try {
+        call();
+    } catch (const Error &error) {
+        return error.message();
+    }
+    return {};
+}
+
+using Reports = QList<QList<qint64>>;
+
+// Runs download_file and records every progress report.
+struct Download {
+    QString link;
+    QString path;
+    bool resume = false;
+    QString part_link = {};
+    std::chrono::milliseconds timeout = transfer_timeout;
+    const std::atomic<bool> *abort = nullptr;
+
+    Reports reports = {};
+    QString error = {};
+
+    bool run()
+    {
+        bool result = false;
+        error = error_of([&] {
+            result = download_file(
+                link, path,
+                [this](int progress, qint64 downloaded, qint64 total) {
+                    reports.append({progress, downloaded, total});
+                },
+                resume, part_link, abort, timeout);
+        });
+        return result;
+    }
+};
+
+Reply partial_answer(const QByteArray &body, QByteArray content_range)
+{
+    Reply reply = Reply::text(body, 206, "application/octet-stream");
+    reply.headers.append({"Content-Range", std::move(content_range)});
+    return reply;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Reply)
+
+class TestTransfer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void find_link_data();
+    void find_link();
+    void failures_before_an_answer_data();
+    void failures_before_an_answer();
+    void fresh_transfer_data();
+    void fresh_transfer();
+    void continuation_data();
+    void continuation();
+    void answers_to_a_range_request_data();
+    void answers_to_a_range_request();
+    void broken_body_resumes_to_identical_file_data();
+    void broken_body_resumes_to_identical_file();
+    void abort_ends_requests_and_keeps_part();
+    void locked_part_is_left_alone();
+    void two_links_with_one_name_keep_their_bytes();
+    void partial_file_names();
+    void full_disk_at_last_write();
+};
+
+void TestTransfer::initTestCase()
+{
+    for (const char *name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+    qputenv("VEXLO_FILE_HOST_DOMAIN", "127.0.0.1");
+    net::global_init();
+}
+
+void TestTransfer::find_link_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("error");
+
+    QTest::addRow("window.open wins over an earlier href")
+        << 200
+        << QByteArray(
+               R"(<a href="https://h.test/download/Y">Y</a><script>window.open("https://h.test/X")</script>)")
+        << "https://h.test/X" << QString();
+    QTest::addRow("first href holding download, by position, as written")
+        << 200
+        << QByteArray(
+               R"(<a href="/about">a</a> <a data-href="/download/77">b</a> <a href="/download/78">c</a>)")
+        << "/download/77" << QString();
+    QTest::addRow("single quotes or a second argument are no script call")
+        << 200 << QByteArray(R"(window.open('https://h.test/a') window.open("https://h.test/b", "_blank")
+                         <a href="https://h.test/get?download=1&amp;x=2">)")
+        << "https://h.test/get?download=1&amp;x=2" << QString();
+    QTest::addRow("line break inside the quoted address")
+        << 200 << QByteArray("window.open(\"https://h.test/a\nb\")") << "https://h.test/a\nb" << QString();
+    QTest::addRow("Download in capitals does not count")
+        << 200 << QByteArray(R"(<a href="https://h.test/Download/1">)") << QString() << no_link;
+    QTest::addRow("neither form") << 200 << QByteArray("<p>nothing here</p>") << QString() << no_link;
+    QTest::addRow("404 with a matching page")
+        << 404 << QByteArray(R"(window.open("https://h.test/X"))") << QString() << no_link;
+}
+
+void TestTransfer::find_link()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, page);
+    QFETCH(QString, expected);
+    QFETCH(QString, error);
+    LoopbackServer server;
+    QVERIFY(server.is_running());
+    server.on("/page", Reply::text(page, status));
+
+    QString found;
+    QCOMPARE(error_of([&] { found = find_download_link(server.url("/page")); }), error);
+    QCOMPARE(found, expected);
+    const QList<RecordedRequest> requests = server.requests("/page");
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().header("user-agent"), user_agent);
+    QVERIFY(!requests.first().has_header("referer"));
+}
+
+void TestTransfer::failures_before_an_answer_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+
+    QTest::addRow("silent server: short time-out") << "/silent"
+                                                   << "Timed out after 0.4 seconds";
+    QTest::addRow("closed port") << "closed"
+                                 << "";
+    QTest::addRow("relative address") << "relative"
+                                      << "Invalid address \"/download/77\"";
+}
+
+void TestTransfer::failures_before_an_answer()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString url;
+    quint16 closed_port = 0;
+    {
+        LoopbackServer closed;
+        closed_port = closed.port();
+    }
+    LoopbackServer server;
+    Reply silent;
+    silent.silent = true;
+    server.on("/silent", silent);
+    if (path == u"closed")
+        url = u"http://127.0.0.1:" % QString::number(closed_port) % u"/file";
+    else if (path == u"relative")
+        url = QStringLiteral("/download/77");
+    else
+        url = server.url(path);
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString page_error = error_of([&] { find_download_link(url, nullptr, 400ms); });
+    Download download{.link = url, .path = dir.filePath("file.bin"), .resume = true, .timeout = 400ms};
+    QVERIFY(!download.run());
+    QVERIFY(clock.elapsed() < 8000);
+
+    const QString page_prefix = QStringLiteral("Error finding download link: ");
+    const QString file_prefix = QStringLiteral("Download error: ");
+    QVERIFY2(page_error.startsWith(page_prefix % message), qPrintable(page_error));
+    QVERIFY2(download.error.startsWith(file_prefix % message), qPrintable(download.error));
+    QVERIFY(!page_error.sliced(page_prefix.size()).contains(u"Error finding"));
+    QVERIFY(!download.error.sliced(file_prefix.size()).contains(u"Download error"));
+    QVERIFY(download.reports.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    server.release();
+}
+
+void TestTransfer::fresh_transfer_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<Reports>("expected");
+
+    QTest::addRow("100 bytes in one chunk: one report")
+        << Reply::file(pattern(100)) << Reports{{100, 100, 100}};
+    QTest::addRow("20000 bytes: a report per chunk")
+        << Reply::file(pattern(20000)) << Reports{{40, 8192, 20000}, {81, 16384, 20000}, {100, 20000, 20000}};
+    Reply chunked = Reply::file(pattern(20000));
+    chunked.chunked = true;
+    QTest::addRow("no Content-Length: no report") << chunked << Reports{};
+    QTest::addRow("empty body") << Reply::file({}) << Reports{};
+}
+
+void TestTransfer::fresh_transfer()
+{
+    QFETCH(Reply, reply);
+    QFETCH(Reports, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    server.on("/file", reply);
+
+    // An old final file and a stale partial file are both replaced.
+    Download download{.link = server.url("/file"), .path = dir.filePath("Game_part1.rar")};
+    const QString part_path = partial_file_path(download.path, download.link);
+    QVERIFY(write_file(download.path, "old final file"));
+    QVERIFY(write_file(part_path, "stale partial bytes"));
+
+    QVERIFY2(download.run(), qPrintable(download.error));
+    QCOMPARE(download.reports, expected);
+    QCOMPARE(read_file(download.path), reply.body);
+    QVERIFY(!QFile::exists(part_path));
+
+    const RecordedRequest request = server.requests("/file").value(0);
+    QCOMPARE(request.header("user-agent"), user_agent);
+    QCOMPARE(request.header("referer"), "https://127.0.0.1/");
+    QCOMPARE(request.header("accept-encoding"), "identity");
+    QVERIFY(!request.has_header("range"));
+}
+
+void TestTransfer::continuation_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("part_size");
+    QTest::addColumn<QList<qint64>>("first_report");
+
+    QTest::addRow("5,000,000 of 8,000,000 bytes")
+        << qint64(8'000'000) << qint64(5'000'000) << QList<qint64>{62, 5'008'192, 8'000'000};
+    QTest::addRow("29,000 of 100,000 bytes is 28 percent")
+        << qint64(100'000) << qint64(29'000 - 8192) << QList<qint64>{28, 29'000, 100'000};
+}
+
+void TestTransfer::continuation()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, part_size);
+    QFETCH(QList<qint64>, first_report);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QByteArray body = pattern(size);
+    server.on("/file", Reply::file(body));
+
+    Download download{.link = server.url("/file"),
+                      .path = dir.filePath("file.bin"),
+                      .resume = true,
+                      .part_link = QStringLiteral("https://127.0.0.1/part")};
+    QVERIFY(write_file(partial_file_path(download.path, download.part_link), body.first(part_size)));
+    QVERIFY2(download.run(), qPrintable(download.error));
+
+    QCOMPARE(server.requests("/file").value(0).header("range"),
+             "bytes=" + QByteArray::number(part_size) + '-');
+    QCOMPARE(download.reports.value(0), first_report);
+    QCOMPARE(download.reports.size(), (size - part_size + 8191) / 8192);
+    QCOMPARE(download.reports.last(), (QList<qint64>{100, size, size}));
+    QCOMPARE(checksum(read_file(download.path)), checksum(body));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"file.bin"});
+}
+
+void TestTransfer::answers_to_a_range_request_data()
+{
+    QTest::addColumn<bool>("resume");
+    QTest::addColumn<QByteArray>("part");
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("reports");
+
+    const QByteArray body = pattern(30000);
+    const QByteArray head = body.first(10000);
+    const QString lines_up = QStringLiteral("Download error: The server's partial answer");
+
+    QTest::addRow("200: written anew from the first byte")
+        << true << pattern(10000, 1) << Reply::text(body, 200, "application/octet-stream") << QString() << 4;
+    QTest::addRow("416 with the whole file in the .part: renamed")
+        << true << body << Reply::file(body) << QString() << 0;
+    QTest::addRow("416 for a .part longer than the file")
+        << true << body + "x" << Reply::file(body) << "Download error: Download failed, status code: 416"
+        << 0;
+    QTest::addRow("206 starting elsewhere")
+        << true << head << partial_answer(body.sliced(9000), "bytes 9000-29999/30000") << lines_up << 0;
+    QTest::addRow("206 ending before the end of the file")
+        << true << head << partial_answer(body.sliced(10000, 10000), "bytes 10000-19999/30000") << lines_up
+        << 0;
+    QTest::addRow("206 without Content-Range")
+        << true << head << Reply::text(body.sliced(10000), 206, "application/octet-stream") << lines_up << 0;
+    Reply coded = partial_answer(body.sliced(10000), "bytes 10000-29999/30000");
+    coded.gzip = true;
+    QTest::addRow("206 content-coded") << true << head << coded << lines_up << 0;
+    QTest::addRow("206 to a fresh request, from byte 0 to the end")
+        << false << head << partial_answer(body, "bytes 0-29999/30000") << QString() << 4;
+    QTest::addRow("206 to a fresh request, not the whole file")
+        << false << head << partial_answer(body.sliced(10000), "bytes 10000-29999/30000")
+        << "Download error: The server sent part of the file" << 0;
+    QTest::addRow("403 to a continuation")
+        << true << head << Reply::text("no", 403) << "Download error: Download failed, status code: 403" << 0;
+    QTest::addRow("403 to a fresh request") << false << head << Reply::text("no", 403)
+                                            << "Download error: Download failed, status code: 403" << 0;
+}
+
+void TestTransfer::answers_to_a_range_request()
+{
+    QFETCH(bool, resume);
+    QFETCH(QByteArray, part);
+    QFETCH(Reply, reply);
+    QFETCH(QString, error);
+    QFETCH(int, reports);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    server.on("/file", reply);
+    const QByteArray body = pattern(30000);
+
+    Download download{.link = server.url("/file"), .path = dir.filePath("file.bin"), .resume = resume};
+    const QString part_path = partial_file_path(download.path, download.link);
+    QVERIFY(write_file(part_path, part));
+    QVERIFY(write_file(download.path, "an older final file"));
+
+    const bool done = download.run();
+    QCOMPARE(server.requests("/file").value(0).has_header("range"), resume);
+    QCOMPARE(download.reports.size(), reports);
+    if (error.isEmpty()) {
+        QVERIFY2(done, qPrintable(download.error));
+        QCOMPARE(checksum(read_file(download.path)), checksum(body));
+        QVERIFY(!QFile::exists(part_path));
+        if (reports > 0)
+            QCOMPARE(download.reports.first(), (QList<qint64>{27, 8192, 30000}));
+    } else {
+        QVERIFY(!done);
+        QVERIFY2(download.error.startsWith(error), qPrintable(download.error));
+        QCOMPARE(read_file(part_path), part);
+        QCOMPARE(read_file(download.path), "an older final file");
+    }
+}
+
+void TestTransfer::broken_body_resumes_to_identical_file_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::addRow("body short of its Content-Length") << false;
+    QTest::addRow("chunked body without its last chunk") << true;
+}
+
+void TestTransfer::broken_body_resumes_to_identical_file()
+{
+    QFETCH(bool, chunked);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QByteArray body = pattern(300'000);
+    Reply broken = Reply::file(body);
+    broken.chunked = chunked;
+    broken.cut_off_after = 100'000;
+    server.on("/file", broken);
+
+    Download first{.link = server.url("/file"), .path = dir.filePath("file.bin")};
+    QVERIFY(!first.run());
+    QVERIFY2(first.error.startsWith(u"Download error: "), qPrintable(first.error));
+    QVERIFY(!QFile::exists(first.path));
+    const QByteArray kept = read_file(partial_file_path(first.path, first.link));
+    QVERIFY(kept.size() > 0);
+    QVERIFY(kept.size() <= 100'000);
+    QVERIFY(body.startsWith(kept));
+    QCOMPARE(first.reports.isEmpty(), chunked);
+
+    server.on("/file", Reply::file(body));
+    Download second{.link = first.link, .path = first.path, .resume = true};
+    QVERIFY2(second.run(), qPrintable(second.error));
+    QCOMPARE(server.requests("/file").value(1).header("range"),
+             "bytes=" + QByteArray::number(kept.size()) + '-');
+    QCOMPARE(checksum(read_file(second.path)), checksum(body));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"file.bin"});
+}
+
+void TestTransfer::abort_ends_requests_and_keeps_part()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    Reply paused = Reply::file(pattern(100'000));
+    paused.pause_after = 16384;
+    server.on("/file", paused);
+
+    std::atomic<bool> abort{false};
+    QElapsedTimer clock;
+    QString error = error_of([&] {
+        download_file(
+            server.url("/file"), dir.filePath("file.bin"),
+            [&](int, qint64 downloaded, qint64) {
+                if (downloaded == 16384) {
+                    clock.start();
+                    abort = true;
+                }
+            },
+            false, {}, &abort);
+    });
+    QCOMPARE(error, QStringLiteral("Download error: Transfer aborted"));
+    QVERIFY(clock.elapsed() < 2500);
+    QCOMPARE(read_file(partial_file_path(dir.filePath("file.bin"), server.url("/file"))), pattern(16384));
+    QVERIFY(!QFile::exists(dir.filePath("file.bin")));
+
+    // A page request waiting for a silent server ends as well.
+    Reply silent;
+    silent.silent = true;
+    server.on("/page", silent);
+    std::atomic<bool> page_abort{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        page_abort = true;
+    });
+    clock.start();
+    error = error_of([&] { find_download_link(server.url("/page"), &page_abort); });
+    stopper.join();
+    QCOMPARE(error, QStringLiteral("Error finding download link: Transfer aborted"));
+    QVERIFY(clock.elapsed() < 2500);
+    server.release();
+}
+
+void TestTransfer::locked_part_is_left_alone()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QByteArray body = pattern(30000);
+    server.on("/file", Reply::file(body));
+    const QString path = dir.filePath("file.bin");
+    const QString part_path = partial_file_path(path, server.url("/file"));
+    QVERIFY(write_file(part_path, body.first(5000)));
+
+    // Another download, perhaps in another copy of the application.
+    QFile holder(part_path);
+    QVERIFY(holder.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
+    for (const bool resume : {true, false}) {
+        Download download{.link = server.url("/file"), .path = path, .resume = resume};
+        QVERIFY(!download.run());
+        QCOMPARE(download.error, u"Download error: " % part_path % u" is in use by another download");
+        QVERIFY(download.reports.isEmpty());
+        QCOMPARE(read_file(part_path), body.first(5000));
+        QVERIFY(!QFile::exists(path));
+    }
+    holder.close();
+
+    Download download{.link = server.url("/file"), .path = path, .resume = true};
+    QVERIFY2(download.run(), qPrintable(download.error));
+    QCOMPARE(read_file(path), body);
+}
+
+void TestTransfer::two_links_with_one_name_keep_their_bytes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QByteArray first_body = pattern(200'000, 1);
+    const QByteArray second_body = pattern(150'000, 2);
+    Reply broken = Reply::file(first_body);
+    broken.cut_off_after = 60'000;
+    server.on("/first", broken);
+    server.on("/second", Reply::file(second_body));
+
+    const QString path = dir.filePath("optional_file.zip");
+    const QString first_link = QStringLiteral("https://127.0.0.1/k1#x");
+    const QString second_link = QStringLiteral("https://127.0.0.1/k2#x");
+    QVERIFY(partial_file_path(path, first_link) != partial_file_path(path, second_link));
+
+    Download first{.link = server.url("/first"), .path = path, .resume = true, .part_link = first_link};
+    QVERIFY(!first.run());
+    const QByteArray first_kept = read_file(partial_file_path(path, first_link));
+    QVERIFY(!first_kept.isEmpty());
+
+    Download second{.link = server.url("/second"), .path = path, .resume = true, .part_link = second_link};
+    QVERIFY2(second.run(), qPrintable(second.error));
+    QVERIFY(!server.requests("/second").value(0).has_header("range"));
+    QCOMPARE(checksum(read_file(path)), checksum(second_body));
+    QCOMPARE(read_file(partial_file_path(path, first_link)), first_kept);
+
+    server.on("/first", Reply::file(first_body));
+    Download again{.link = server.url("/first"), .path = path, .resume = true, .part_link = first_link};
+    QVERIFY2(again.run(), qPrintable(again.error));
+    QCOMPARE(server.requests("/first").value(1).header("range"),
+             "bytes=" + QByteArray::number(first_kept.size()) + '-');
+    QCOMPARE(checksum(read_file(path)), checksum(first_body));
+}
+
+void TestTransfer::partial_file_names()
+{
+    const QString folder = QStringLiteral("/downloads/");
+    const QString part = partial_file_path(folder % u"Game_part1.rar", QStringLiteral("https://h.test/a"));
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^/downloads/Game_part1\.rar\.[0-9a-f]{8}\.part$)"))
+                 .match(part)
+                 .hasMatch(),
+             qPrintable(part));
+    QCOMPARE(partial_file_path(folder % u"Game_part1.rar", QStringLiteral("https://h.test/a")), part);
+    QVERIFY(partial_file_path(folder % u"Game_part1.rar", QStringLiteral("https://h.test/b")) != part);
+    QVERIFY(partial_file_path(QStringLiteral("Game_part1.rar"), QStringLiteral("https://h.test/a"))
+                .startsWith(u"Game_part1.rar."));
+
+    // A name at the file system's limit, in two-byte and four-byte characters.
+    for (const QString &unit : {QStringLiteral("é"), QStringLiteral("\U0001F3AE")}) {
+        QString name;
+        while (QFile::encodeName(name + unit).size() <= 255)
+            name += unit;
+        const QString long_part = partial_file_path(folder % name, QStringLiteral("https://h.test/a"));
+        const QString part_name = long_part.sliced(folder.size());
+        QVERIFY(long_part.startsWith(folder % unit));
+        QVERIFY(QFile::encodeName(part_name).size() <= 255);
+        QVERIFY(QFile::encodeName(part_name).size() > 250 - QFile::encodeName(unit).size());
+        QVERIFY(part_name.endsWith(u".part"));
+        QVERIFY(!part_name.toUtf8().contains("\xef\xbf\xbd"));
+    }
+}
+
+void TestTransfer::full_disk_at_last_write()
+{
+    // A file size limit makes writes fail the way a full disk does, and the
+    // whole body fits the write buffer: the failing write is the last one.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    server.on("/file", Reply::file(pattern(100'000)));
+
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 50'000;
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Download download{.link = server.url("/file"), .path = dir.filePath("file.bin")};
+    const bool done = download.run();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+
+    QVERIFY(!done);
+    QVERIFY2(download.error.startsWith(u"Download error: Could not write "), qPrintable(download.error));
+    QCOMPARE(download.reports.size(), 13);
+    QVERIFY(!QFile::exists(download.path));
+    QVERIFY(QFile::exists(partial_file_path(download.path, download.link)));
+}
+
+QTEST_GUILESS_MAIN(TestTransfer)
+#include "tst_transfer.moc"

@@ -1,0 +1,123 @@
+#pragma once
+
+// Shared by the download benchmarks: a loopback server whose body is
+// generated on the fly (never held whole), the curl tool as the yardstick,
+// medians and peak memory.
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace bench {
+
+inline constexpr qint64 mib = 1024 * 1024;
+
+class LoopbackBody final {
+public:
+    // Serves `size` bytes of a repeating pattern at /body, and at /page a
+    // file host page that names /body.
+    explicit LoopbackBody(qint64 size)
+        : block(mib, Qt::Uninitialized)
+    {
+        for (qsizetype i = 0; i < block.size(); ++i)
+            block[i] = char(i * 131 % 251);
+        server.Get("/body", [this, size](const httplib::Request &, httplib::Response &response) {
+            response.set_content_provider(size_t(size), "application/octet-stream",
+                                          [this](size_t offset, size_t length, httplib::DataSink &sink) {
+                                              const size_t start = offset % size_t(block.size());
+                                              const size_t piece =
+                                                  std::min(length, size_t(block.size()) - start);
+                                              return sink.write(block.constData() + start, piece);
+                                          });
+        });
+        server.Get("/page", [this](const httplib::Request &, httplib::Response &response) {
+            response.set_content("<script>window.open(\"" + url("/body").toStdString() + "\")</script>",
+                                 "text/html; charset=utf-8");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        if (port <= 0)
+            return;
+        listener = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~LoopbackBody()
+    {
+        server.stop();
+        if (listener.joinable())
+            listener.join();
+    }
+    LoopbackBody(const LoopbackBody &) = delete;
+    LoopbackBody &operator=(const LoopbackBody &) = delete;
+
+    bool is_running() const { return port > 0; }
+    QString url(const char *path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1StringView(path));
+    }
+
+private:
+    QByteArray block;
+    httplib::Server server;
+    std::thread listener;
+    int port = -1;
+};
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Seconds for one `curl -s -o {path} {url}`, process start included; 0 when
+// it failed or the file has another size.
+inline double time_curl(const QString &url, const QString &path, qint64 size)
+{
+    QProcess curl;
+    QElapsedTimer clock;
+    clock.start();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), path, url});
+    if (!curl.waitForFinished(600'000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
+        std::fprintf(stderr, "curl failed: %s\n", qPrintable(curl.errorString()));
+        return 0;
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (QFileInfo(path).size() != size) {
+        std::fprintf(stderr, "curl wrote %lld of %lld bytes\n", QFileInfo(path).size(), size);
+        return 0;
+    }
+    return seconds;
+}
+
+// CPU seconds (user and system) used so far by this process, or by its
+// finished children.
+inline double cpu_seconds(int who = RUSAGE_SELF)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Peak resident memory in MiB of this process, or of its finished children.
+inline double peak_memory_mib(int who = RUSAGE_SELF)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+} // namespace bench
