@@ -7,6 +7,7 @@
 int main(int argc, char *argv[])
 {
     net::global_init();
+    select_event_loop();
     QApplication app(argc, argv);
     return run_application([] { return std::make_unique<GameSearchApp>(); });
 }

@@ -24,6 +24,12 @@ int startup_failed(std::unique_ptr<QWidget> &window, const QString &message)
 
 } // namespace
 
+void select_event_loop()
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
 void configure_application()
 {
     QApplication::setApplicationName(QString::fromUtf8(app_name));

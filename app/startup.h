@@ -9,6 +9,12 @@ class QWidget;
 
 using WindowFactory = std::function<std::unique_ptr<QWidget>()>;
 
+// Chooses Qt's own event loop over the GLib one, before the QApplication
+// exists: GLib pays a wake-up for every queued event, which halves the rate
+// at which a fast download's per-chunk reports can be shown. QT_NO_GLIB set
+// in the environment is left as it is.
+void select_event_loop();
+
 // Metadata, widget style and dark palette, before any widget exists.
 void configure_application();
 

@@ -4,7 +4,6 @@
 #include "download/part_naming.h"
 #include "download/transfer.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QStringBuilder>
@@ -108,7 +107,9 @@ void DownloadThread::process(qsizetype index, QString &filename)
     filename = extract_filename(link, game_name, is_optional);
     // The page is fetched even for a file that is then skipped.
     const QString direct_link = find_download_link(link, &shutting_down);
-    const QString path = QDir(download_folder).filePath(filename);
+    // Joined as text: QDir would read a name that begins with ":" as a resource path.
+    const QString path = download_folder.endsWith(u'/') ? QString(download_folder % filename)
+                                                        : QString(download_folder % u'/' % filename);
 
     const QFileInfo existing(path);
     if (existing.isFile() && existing.size() > complete_file_threshold) {

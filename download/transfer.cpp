@@ -160,9 +160,16 @@ PartFile::PartFile(const QString &path, bool create)
     // A writer that held the lock may have renamed the file meanwhile, so the
     // lock counts only while the path still names the locked file.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        fd = ::open(native_path.constData(), O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+        // Never follow a link or block on a FIFO put where the partial file belongs.
+        fd = ::open(native_path.constData(),
+                    O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0666);
         if (fd < 0)
             throw file_error(u"Could not open", path, errno);
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            close_all();
+            throw Error(path % u" is not a regular file");
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             close_all();
@@ -271,6 +278,10 @@ void PartFile::write_all(const char *data, qsizetype size)
 void PartFile::complete_as(const QString &final_path)
 {
     flush();
+    // Late write-back errors surface here, not at close: a file whose data
+    // never reached the disk must not take the final name.
+    if (::fdatasync(fd) != 0)
+        throw file_error(u"Could not write out", path, errno);
     const int result = ::close(fd);
     fd = -1;
     if (result != 0)
@@ -295,6 +306,10 @@ bool transfer(const QString &link, const QString &final_path, const ProgressCall
     const QString final_name = final_path.sliced(final_path.lastIndexOf(u'/') + 1);
     if (QFile::encodeName(final_name).size() > max_name_bytes)
         throw Error(u"The file name is too long: " % final_name);
+    // A final name shaped like another link's partial file would replace it.
+    static const QRegularExpression partial_name(QStringLiteral(R"re(\.[0-9a-f]{8}\.part$)re"));
+    if (partial_name.match(final_name).hasMatch())
+        throw Error(u"The file name is reserved for unfinished downloads: " % final_name);
     const QString part_path = partial_file_path(final_path, part_link.isEmpty() ? link : part_link);
     const qint64 offset = resume_download ? existing_size(part_path) : 0;
 
@@ -414,6 +429,8 @@ QString find_download_link(const QString &page_url, const std::atomic<bool> *abo
         throw Error(QStringLiteral("No download link found in page"));
     } catch (const Error &error) {
         throw Error(u"Error finding download link: " % error.message());
+    } catch (const std::exception &error) {
+        throw Error(u"Error finding download link: " % QString::fromLocal8Bit(error.what()));
     }
 }
 

@@ -15,9 +15,9 @@ QString window_base_rules()
 QString group_box_rules(int corner_radius, int margin_top, int padding_top, int title_padding)
 {
     const auto px = [](int value) -> QString { return QString::number(value) + u"px"; };
-    return u"QGroupBox { color: " % colors::text % u"; font-weight: normal; border: 1px solid " % colors::border %
-           u"; border-radius: " % px(corner_radius) % u"; margin-top: " % px(margin_top) % u"; padding-top: " %
-           px(padding_top) % u"; background-color: " % colors::panel %
+    return u"QGroupBox { color: " % colors::text % u"; font-weight: normal; border: 1px solid " %
+           colors::border % u"; border-radius: " % px(corner_radius) % u"; margin-top: " % px(margin_top) %
+           u"; padding-top: " % px(padding_top) % u"; background-color: " % colors::panel %
            u"; } QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 " % px(title_padding) %
            u" 0 " % px(title_padding) % u"; color: " % colors::secondary_text % u"; }";
 }

@@ -143,6 +143,7 @@ private slots:
     void message_sequences();
     void stop_during_transfer_after_a_partial_file();
     void second_link_of_one_name_downloads_its_own_bytes();
+    void names_stay_inside_the_folder();
     void own_partial_file_is_continued_data();
     void own_partial_file_is_continued();
     void shutdown_ends_without_finished();
@@ -334,6 +335,26 @@ void TestDownloadThread::second_link_of_one_name_downloads_its_own_bytes()
     const QByteArray kept = read_file(partial_file_path(dir.filePath(name), links.at(0)));
     QVERIFY(!kept.isEmpty());
     QVERIFY(pattern(50'000, 1).startsWith(kept));
+}
+
+void TestDownloadThread::names_stay_inside_the_folder()
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere; // the working directory, where a stray file would land
+    QVERIFY(dir.isValid() && elsewhere.isValid());
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    LoopbackServer server;
+    const QStringList tails{"/page_colon#:escape.zip"};
+    serve(server, tails);
+    DownloadThread worker({server.url(tails.at(0))}, QString::fromLatin1(game), dir.path(), {true});
+    Recorder recorder(worker);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 20'000);
+    QDir::setCurrent(previous);
+    QCOMPARE(recorder.script().last(), QStringLiteral("Downloaded: :escape.zip"));
+    QCOMPARE(read_file(dir.path() + u"/:escape.zip"), body_of(QStringLiteral("colon")));
+    QVERIFY(QDir(elsewhere.path()).isEmpty());
 }
 
 void TestDownloadThread::own_partial_file_is_continued_data()

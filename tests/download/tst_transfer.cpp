@@ -13,6 +13,7 @@
 #include <csignal>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -121,6 +122,9 @@ private slots:
     void broken_body_resumes_to_identical_file();
     void abort_ends_requests_and_keeps_part();
     void locked_part_is_left_alone();
+    void odd_things_at_the_partial_path_data();
+    void odd_things_at_the_partial_path();
+    void final_name_shaped_like_a_partial_file();
     void two_links_with_one_name_keep_their_bytes();
     void partial_file_names();
     void full_disk_at_last_write();
@@ -504,6 +508,57 @@ void TestTransfer::locked_part_is_left_alone()
     Download download{.link = server.url("/file"), .path = path, .resume = true};
     QVERIFY2(download.run(), qPrintable(download.error));
     QCOMPARE(read_file(path), body);
+}
+
+void TestTransfer::odd_things_at_the_partial_path_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("a FIFO is neither waited on nor written") << "fifo";
+    QTest::addRow("a symbolic link is not followed") << "symlink";
+}
+
+void TestTransfer::odd_things_at_the_partial_path()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    server.on("/file", Reply::file(pattern(30000)));
+    const QString path = dir.filePath("file.bin");
+    const QString part_path = partial_file_path(path, server.url("/file"));
+    const QString target = dir.filePath("elsewhere.bin");
+    if (kind == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(part_path).constData(), 0600), 0);
+    } else {
+        QVERIFY(write_file(target, "keep"));
+        QVERIFY(QFile::link(target, part_path));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    Download download{.link = server.url("/file"), .path = path};
+    QVERIFY(!download.run());
+    QVERIFY(clock.elapsed() < 10'000);
+    QVERIFY2(download.error.startsWith(u"Download error: "), qPrintable(download.error));
+    QVERIFY(!QFile::exists(path));
+    if (kind == u"symlink")
+        QCOMPARE(read_file(target), QByteArray("keep"));
+}
+
+void TestTransfer::final_name_shaped_like_a_partial_file()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    server.on("/file", Reply::file(pattern(30000)));
+    // The partial file of another link: a rename over it would plant foreign bytes.
+    const QString other_part = partial_file_path(dir.filePath("x.zip"), QStringLiteral("https://other/link"));
+    QVERIFY(write_file(other_part, "other"));
+    Download download{.link = server.url("/file"), .path = other_part};
+    QVERIFY(!download.run());
+    QVERIFY2(download.error.startsWith(u"Download error: The file name is reserved"),
+             qPrintable(download.error));
+    QCOMPARE(read_file(other_part), QByteArray("other"));
+    QVERIFY(server.requests("/file").isEmpty());
 }
 
 void TestTransfer::two_links_with_one_name_keep_their_bytes()

@@ -5,6 +5,7 @@
 // how far the receiver falls behind the worker, and peak memory.
 // Arguments: [rounds] [size in MiB].
 
+#include "app/startup.h"
 #include "download/download_thread.h"
 #include "loopback_body.h"
 #include "net/http_client.h"
@@ -150,6 +151,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     net::global_init();
+    select_event_loop(); // as the application does
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     const int rounds = arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) : 5;
