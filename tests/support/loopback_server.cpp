@@ -44,14 +44,14 @@ std::optional<ByteRange> parse_range(const QByteArray &value, qint64 size)
 {
     if (!value.startsWith("bytes=") || value.contains(','))
         return std::nullopt;
-    const QByteArray spec = value.sliced(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
+    const QByteArray range_set = value.sliced(6).trimmed();
+    const qsizetype dash = range_set.indexOf('-');
     if (dash < 0)
         return std::nullopt;
     bool ok_first = true;
     bool ok_last = true;
-    const QByteArray first_text = spec.first(dash);
-    const QByteArray last_text = spec.sliced(dash + 1);
+    const QByteArray first_text = range_set.first(dash);
+    const QByteArray last_text = range_set.sliced(dash + 1);
     if (first_text.isEmpty()) {
         const qint64 suffix = last_text.toLongLong(&ok_last);
         if (!ok_last || suffix <= 0)

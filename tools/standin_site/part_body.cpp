@@ -54,12 +54,12 @@ RangeAnswer answer_range(std::string_view header, qint64 size)
     constexpr std::string_view unit = "bytes=";
     if (!header.starts_with(unit) || header.find(',') != std::string_view::npos)
         return whole;
-    const std::string_view spec = trimmed(header.substr(unit.size()));
-    const size_t dash = spec.find('-');
+    const std::string_view range_set = trimmed(header.substr(unit.size()));
+    const size_t dash = range_set.find('-');
     if (dash == std::string_view::npos)
         return whole;
-    const std::string_view first_text = spec.substr(0, dash);
-    const std::string_view last_text = spec.substr(dash + 1);
+    const std::string_view first_text = range_set.substr(0, dash);
+    const std::string_view last_text = range_set.substr(dash + 1);
 
     if (first_text.empty()) {
         const auto suffix = number(last_text);
