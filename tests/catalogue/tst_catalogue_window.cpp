@@ -1,6 +1,7 @@
 #include "app/game_search_app.h"
 #include "catalogue/plain_tooltip_delegate.h"
 #include "message_box_catcher.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -58,12 +59,6 @@ QStringList shown(const QListWidget *list)
     for (int i = 0; i < list->count(); ++i)
         texts.append(list->item(i)->text());
     return texts;
-}
-
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "download/transfer.h"
 #include "loopback_server.h"
 #include "net/http_client.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,28 +23,6 @@ constexpr auto game = "Star Harbor";
 
 using Sizes = QMap<QString, qint64>;
 using Outcomes = QList<std::pair<bool, QString>>;
-
-QByteArray pattern(qsizetype size, int seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char((i * 131 + i / 251 + seed * 17) % 256);
-    return bytes;
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // The file body behind a part link: "/page_{key}..." resolves to
 // "/files/{key}"; keys holding "big" stand for files above 1 MiB.

@@ -1,6 +1,7 @@
 #include "download/transfer.h"
 #include "loopback_server.h"
 #include "net/http_client.h"
+#include "test_files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -23,34 +24,9 @@ namespace {
 const QByteArray user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
 const QString no_link = QStringLiteral("Error finding download link: No download link found in page");
 
-// Bytes that differ from one position (and one seed) to the next, so that a
-// misplaced or mixed-up byte shows.
-QByteArray pattern(qsizetype size, int seed = 0)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char((i * 131 + i / 251 + seed * 17) % 256);
-    return bytes;
-}
-
 QByteArray checksum(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-// Contents of a file; a null array when it does not exist.
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 template <typename Call> QString error_of(Call &&call)
