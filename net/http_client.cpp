@@ -70,7 +70,8 @@ QByteArray checked_url(const QString &url)
     const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, utf8.constData(),
                                       CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE);
     if (rc != CURLUE_OK) {
-        if (!has_scheme(url))
+        // "host:8080/x" has no scheme either, though its "host:" looks like one.
+        if (!has_scheme(url) || !url.contains(u"://"))
             throw Error(u"Invalid address \"" % url %
                         u"\": it has no scheme; only absolute http:// and https:// addresses can be fetched");
         throw Error(u"Invalid address \"" % url % u"\": " % QString::fromUtf8(curl_url_strerror(rc)));
@@ -152,6 +153,7 @@ private:
     static size_t write_callback(char *data, size_t size, size_t count, void *self);
     static int progress_callback(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int prereq_callback(void *self, char *, char *, int, int);
+    static int debug_callback(CURL *, curl_infotype type, char *, size_t, void *self);
 
     bool abort_requested() const
     {
@@ -264,6 +266,16 @@ int Transfer::prereq_callback(void *self, char *, char *, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
+// Sees every byte received, also those that never reach the write callback
+// (a redirect's body, chunk-size lines, compressed data not yet inflated):
+// all of them show that the server is alive.
+int Transfer::debug_callback(CURL *, curl_infotype type, char *, size_t, void *self)
+{
+    if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN || type == CURLINFO_SSL_DATA_IN)
+        static_cast<Transfer *>(self)->last_activity = Clock::now();
+    return 0;
+}
+
 // Runs often while data flows and about once a second while idle.
 int Transfer::progress_callback(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
@@ -272,7 +284,9 @@ int Transfer::progress_callback(void *self, curl_off_t, curl_off_t, curl_off_t, 
         transfer.aborted = true;
         return 1;
     }
-    if (Clock::now() - transfer.last_activity > transfer.request.timeout) {
+    const auto idle =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transfer.last_activity);
+    if (idle > transfer.request.timeout) {
         transfer.timed_out = true;
         return 1;
     }
@@ -343,6 +357,12 @@ bool Transfer::run()
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_PREREQFUNCTION, &Transfer::prereq_callback);
     set(CURLOPT_PREREQDATA, this);
+    set(CURLOPT_DEBUGFUNCTION, &Transfer::debug_callback);
+    set(CURLOPT_DEBUGDATA, this);
+    set(CURLOPT_VERBOSE, 1L);
+    // Ending a transfer does not wait for a name lookup still under way, so
+    // an abort or a time-out takes effect at once.
+    set(CURLOPT_QUICK_EXIT, 1L);
     if (setup != CURLE_OK)
         throw Error(u"Could not set up the transfer: " % QString::fromUtf8(curl_easy_strerror(setup)));
 

@@ -95,6 +95,7 @@ private slots:
     void broken_body_fails();
     void callback_exceptions_end_transfer();
     void body_cap();
+    void trickle_stays_alive_data();
     void trickle_stays_alive();
     void silence_times_out_data();
     void silence_times_out();
@@ -297,6 +298,8 @@ void TestHttpClient::refused_addresses_data()
     QTest::addRow("site-relative path")
         << "/download/77" << QString(u"Invalid address \"/download/77" % no_scheme) << 0;
     QTest::addRow("empty") << "" << QString(u"Invalid address \"" % no_scheme) << 0;
+    QTest::addRow("host and port without scheme")
+        << "localhost:8080/x" << QString(u"Invalid address \"localhost:8080/x" % no_scheme) << 0;
     QTest::addRow("scheme-relative") << "//{server}/x"
                                      << QString(u"Invalid address \"//{server}/x" % no_scheme) << 0;
     QTest::addRow("file scheme") << "file:///etc/hostname"
@@ -387,20 +390,38 @@ void TestHttpClient::body_cap()
     QCOMPARE(message, u"The response from " % server.url("/over-cap") % u" is larger than 32 MiB");
 }
 
+void TestHttpClient::trickle_stays_alive_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("piece");
+
+    // Slow but alive: each byte comes within the time-out, the whole transfer
+    // takes longer. Bytes that libcurl keeps to itself count as well.
+    QTest::addRow("plain body") << Reply::text("abcd") << QByteArray("abcd") << 1;
+    Reply coded = Reply::file(QByteArray(300, 'a'));
+    coded.gzip = true; // the gzip header and block start yield no output for a while
+    QTest::addRow("compressed body") << coded << QByteArray(300, 'a') << 4;
+    Reply chunked = Reply::text("abcd");
+    chunked.chunked = true; // chunk-size lines carry no body bytes
+    QTest::addRow("chunked body") << chunked << QByteArray("abcd") << 1;
+}
+
 void TestHttpClient::trickle_stays_alive()
 {
-    // One byte every 1.3 s under a 2 s time-out: slow but alive, and the whole
-    // transfer takes longer than the time-out.
+    QFETCH(Reply, reply);
+    QFETCH(QByteArray, body);
+    QFETCH(int, piece);
     LoopbackServer server;
-    Reply reply = Reply::text("abcd");
-    reply.trickle = 1300ms;
+    reply.trickle = 700ms;
+    reply.trickle_piece = piece;
     server.on("/trickle", reply);
 
     QElapsedTimer clock;
     clock.start();
-    const net::Response response = net::get({.url = server.url("/trickle"), .timeout = 2s});
-    QCOMPARE(response.body, "abcd");
-    QVERIFY(clock.elapsed() > 3000);
+    const net::Response response = net::get({.url = server.url("/trickle"), .timeout = 1500ms});
+    QCOMPARE(response.body, body);
+    QVERIFY(clock.elapsed() > 1500);
 }
 
 void TestHttpClient::silence_times_out_data()
