@@ -278,10 +278,6 @@ void PartFile::write_all(const char *data, qsizetype size)
 void PartFile::complete_as(const QString &final_path)
 {
     flush();
-    // Late write-back errors surface here, not at close: a file whose data
-    // never reached the disk must not take the final name.
-    if (::fdatasync(fd) != 0)
-        throw file_error(u"Could not write out", path, errno);
     const int result = ::close(fd);
     fd = -1;
     if (result != 0)
