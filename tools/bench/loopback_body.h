@@ -5,11 +5,14 @@
 // medians and peak memory.
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <httplib.h>
 
@@ -73,6 +76,32 @@ private:
     httplib::Server server;
     std::thread listener;
     int port = -1;
+};
+
+// What a download benchmark runs: rounds and body size from its arguments
+// ([rounds] [size in MiB], 5 and 2048 by default), a scratch folder with room
+// for the body, and the server. `ready` is false (with a message printed)
+// when the run cannot take place.
+struct Setup {
+    explicit Setup(const QStringList &arguments)
+        : rounds(arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) : 5)
+        , size((arguments.size() > 2 ? std::max(1, arguments.at(2).toInt()) : 2048) * mib)
+        , dir(QDir::tempPath() + QStringLiteral("/vexlo-bench-XXXXXX"))
+        , server(size)
+    {
+        if (!dir.isValid() || QStorageInfo(dir.path()).bytesAvailable() < size + 1024 * mib)
+            std::fprintf(stderr, "not enough free disk space for a %lld MiB file\n", size / mib);
+        else if (!server.is_running())
+            std::fprintf(stderr, "cannot bind a loopback port\n");
+        else
+            ready = true;
+    }
+
+    const int rounds;
+    const qint64 size;
+    QTemporaryDir dir;
+    LoopbackBody server;
+    bool ready = false;
 };
 
 inline double median(std::vector<double> values)

@@ -153,20 +153,13 @@ int main(int argc, char *argv[])
     net::global_init();
     select_event_loop(); // as the application does
     QApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    const int rounds = arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) : 5;
-    const qint64 size = (arguments.size() > 2 ? std::max(1, arguments.at(2).toInt()) : 2048) * mib;
-
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vexlo-bench-XXXXXX"));
-    if (!dir.isValid() || QStorageInfo(dir.path()).bytesAvailable() < size + 1024 * mib) {
-        std::fprintf(stderr, "not enough free disk space for a %lld MiB file\n", size / mib);
+    bench::Setup setup(app.arguments());
+    if (!setup.ready)
         return 1;
-    }
-    bench::LoopbackBody server(size);
-    if (!server.is_running()) {
-        std::fprintf(stderr, "cannot bind a loopback port\n");
-        return 1;
-    }
+    const int rounds = setup.rounds;
+    const qint64 size = setup.size;
+    const QTemporaryDir &dir = setup.dir;
+    const bench::LoopbackBody &server = setup.server;
     const QString worker_file = dir.filePath(QStringLiteral("Bench_page"));
     const QString curl_file = dir.filePath(QStringLiteral("curl.bin"));
     ProgressView view;
