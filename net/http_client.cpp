@@ -168,6 +168,8 @@ private:
         return status >= 200 && !(status / 100 == 3 && !headers.value("location").isEmpty());
     }
     bool deliver_response();
+    // Notes that the server is alive; false when the transfer is to end now.
+    bool still_wanted();
 
     const net::Request &request;
     const net::ResponseHandler &on_response;
@@ -182,6 +184,14 @@ private:
     bool timed_out = false;
     std::exception_ptr failure;
 };
+
+bool Transfer::still_wanted()
+{
+    last_activity = Clock::now();
+    if (abort_requested())
+        aborted = true;
+    return !aborted;
+}
 
 bool Transfer::deliver_response()
 {
@@ -218,11 +228,8 @@ size_t Transfer::header_callback(char *buffer, size_t size, size_t count, void *
     auto &transfer = *static_cast<Transfer *>(self);
     const size_t length = size * count;
     try {
-        transfer.last_activity = Clock::now();
-        if (transfer.abort_requested()) {
-            transfer.aborted = true;
+        if (!transfer.still_wanted())
             return 0;
-        }
         const QByteArrayView line(buffer, qsizetype(length));
         const bool block_end = line == "\r\n" || line == "\n";
         transfer.header_line(line);
@@ -240,11 +247,8 @@ size_t Transfer::write_callback(char *data, size_t size, size_t count, void *sel
     auto &transfer = *static_cast<Transfer *>(self);
     const size_t length = size * count;
     try {
-        transfer.last_activity = Clock::now();
-        if (transfer.abort_requested()) {
-            transfer.aborted = true;
+        if (!transfer.still_wanted())
             return CURL_WRITEFUNC_ERROR;
-        }
         if (!transfer.delivered && !transfer.deliver_response())
             return CURL_WRITEFUNC_ERROR;
         if (!transfer.accepted)
