@@ -1,13 +1,13 @@
 #include "app/game_search_app.h"
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "catalogue/catalogue_file.h"
 #include "catalogue/display_name.h"
-#include "catalogue/plain_tooltip_delegate.h"
 #include "gamepage/game_info_page.h"
 #include "ui/colors.h"
 #include "ui/gaming_button.h"
 #include "ui/message_box.h"
+#include "ui/plain_tooltip_delegate.h"
 #include "ui/style.h"
 
 #include <QDesktopServices>
@@ -63,7 +63,8 @@ QString window_sheet()
 
 } // namespace
 
-GameSearchApp::GameSearchApp()
+GameSearchApp::GameSearchApp(const Settings &settings)
+    : settings(settings)
 {
     setWindowTitle(QString::fromUtf8(app_name));
     setGeometry(250, 200, 1000, 800);
@@ -240,8 +241,9 @@ void GameSearchApp::show_game_info(QListWidgetItem *item)
 {
     const QString game_name = item->text();
     const QString game_path = item->data(Qt::UserRole).toString();
-    auto *page =
-        new GameInfoPage(game_name, game_page_address(game_path, settings().catalogue_base_url), this);
+    auto *page = new GameInfoPage(game_name, game_page_address(game_path, settings.catalogue_base_url),
+                                  settings, this);
+    connect(page, &GameInfoPage::back_requested, this, &GameSearchApp::show_search_page);
     stacked_widget->addWidget(page);
     stacked_widget->setCurrentWidget(page);
     status_label->setText(u"Viewing details for: " % game_path);
@@ -259,11 +261,10 @@ QString about_text(const QString &website_url, const QString &developer_credit)
 
 void GameSearchApp::show_about()
 {
-    const Settings &config = settings();
     QMessageBox box;
     box.setWindowTitle(u"About " % QString::fromUtf8(app_name));
     box.setTextFormat(Qt::RichText);
-    box.setText(about_text(config.website_url, config.developer_credit));
+    box.setText(about_text(settings.website_url, settings.developer_credit));
     box.setIcon(QMessageBox::Information);
     box.setTextInteractionFlags(Qt::TextBrowserInteraction);
     box.setStandardButtons(QMessageBox::Ok);
@@ -272,7 +273,7 @@ void GameSearchApp::show_about()
 
 void GameSearchApp::open_website()
 {
-    const QString &address = settings().website_url;
+    const QString &address = settings.website_url;
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative()) {
         const QString reason =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/settings.h"
 #include "catalogue/game_record.h"
 #include "catalogue/suggestion_index.h"
 
@@ -17,7 +18,7 @@ class GameSearchApp final : public QWidget {
     Q_DISABLE_COPY_MOVE(GameSearchApp)
 
 public:
-    GameSearchApp();
+    explicit GameSearchApp(const Settings &settings);
 
     void setup_ui();
     void create_search_page();
@@ -31,6 +32,7 @@ public:
     void show_about();
     void open_website();
 
+    const Settings settings;
     QList<GameRecord> games;
     QStringList game_names;
     SuggestionIndex suggestion_index; // game_names prepared for searching

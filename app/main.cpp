@@ -9,5 +9,6 @@ int main(int argc, char *argv[])
     net::global_init();
     select_event_loop();
     QApplication app(argc, argv);
-    return run_application([] { return std::make_unique<GameSearchApp>(); });
+    return run_application(
+        [](const Settings &settings) { return std::make_unique<GameSearchApp>(settings); });
 }

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
-#include "app/error.h"
-#include "app/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 #include "ui/message_box.h"
 #include "ui/theme.h"
 
@@ -53,11 +53,11 @@ int run_application(const WindowFactory &make_window)
 
     std::unique_ptr<QWidget> window;
     try {
-        settings(); // an unusable setting is a start-up error
-        window = make_window();
+        const Settings settings = Settings::from_environment();
+        window = make_window(settings);
         window->show();
         QWidget *parent = window.get();
-        const QString text = welcome_text(settings().website_url);
+        const QString text = welcome_text(settings.website_url);
         QTimer::singleShot(1000, parent, [parent, text] {
             show_message_box(parent, QMessageBox::Information, QStringLiteral("Welcome!"), text);
         });

@@ -6,8 +6,10 @@
 #include <memory>
 
 class QWidget;
+struct Settings;
 
-using WindowFactory = std::function<std::unique_ptr<QWidget>()>;
+// Builds the main window from the settings read at start-up.
+using WindowFactory = std::function<std::unique_ptr<QWidget>(const Settings &)>;
 
 // Chooses Qt's own event loop over the GLib one, before the QApplication
 // exists: GLib pays a wake-up for every queued event, which halves the rate
@@ -18,9 +20,11 @@ void select_event_loop();
 // Metadata, widget style and dark palette, before any widget exists.
 void configure_application();
 
-// Needs the QApplication object. Configures the application, builds and shows the window that make_window
-// returns, arms the welcome box and runs the event loop. Returns the loop's
-// result, or 1 after the "Startup Error" box when building the window failed.
+// Needs the QApplication object. Configures the application, reads the
+// settings, builds and shows the window that make_window returns, arms the
+// welcome box and runs the event loop. Returns the loop's result, or 1 after
+// the "Startup Error" box when a setting is unusable or building the window
+// failed.
 int run_application(const WindowFactory &make_window);
 
 QString welcome_text(const QString &website_url);

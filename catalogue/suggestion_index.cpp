@@ -1,6 +1,6 @@
 #include "catalogue/suggestion_index.h"
 
-#include "catalogue/display_name.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <tuple>

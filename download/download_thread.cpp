@@ -1,6 +1,6 @@
 #include "download/download_thread.h"
 
-#include "app/error.h"
+#include "base/error.h"
 #include "download/part_naming.h"
 #include "download/transfer.h"
 
@@ -20,11 +20,13 @@ QString message_of(const std::exception &error)
 } // namespace
 
 DownloadThread::DownloadThread(const QStringList &links, const QString &game_name,
-                               const QString &download_folder, const QList<bool> &optional_flags)
+                               const QString &download_folder, const QList<bool> &optional_flags,
+                               const QString &file_host_domain)
     : links(links)
     , game_name(game_name)
     , download_folder(download_folder)
     , optional_flags(optional_flags)
+    , file_host_domain(file_host_domain)
 {}
 
 DownloadThread::~DownloadThread()
@@ -104,7 +106,7 @@ void DownloadThread::process(qsizetype index, QString &filename)
 {
     const QString &link = links.at(index);
     const bool is_optional = index < optional_flags.size() && optional_flags.at(index);
-    filename = extract_filename(link, game_name, is_optional);
+    filename = extract_filename(link, game_name, is_optional, file_host_domain);
     // The page is fetched even for a file that is then skipped.
     const QString direct_link = find_download_link(link, &shutting_down);
     // Joined as text: QDir would read a name that begins with ":" as a resource path.
@@ -123,7 +125,7 @@ void DownloadThread::process(qsizetype index, QString &filename)
     const bool resume = partial.isFile() && partial.size() > 0;
     const QString downloading = u"Downloading " % filename;
     download_file(
-        direct_link, path,
+        direct_link, path, file_host_domain,
         [&](int percent, qint64 downloaded, qint64 total) {
             if (should_stop || shutting_down)
                 return;

@@ -19,8 +19,8 @@ class DownloadThread final : public QThread {
 
 public:
     // optional_flags: one per link; links without one are required parts.
-    explicit DownloadThread(const QStringList &links, const QString &game_name,
-                            const QString &download_folder, const QList<bool> &optional_flags = {});
+    DownloadThread(const QStringList &links, const QString &game_name, const QString &download_folder,
+                   const QList<bool> &optional_flags, const QString &file_host_domain);
     // A batch still running is shut down and waited for.
     ~DownloadThread() override;
     Q_DISABLE_COPY_MOVE(DownloadThread)
@@ -59,6 +59,7 @@ private:
     const QString game_name;
     const QString download_folder;
     const QList<bool> optional_flags;
+    const QString file_host_domain;
     std::atomic<bool> should_stop{false};
     // Passed into every request, which it ends.
     std::atomic<bool> shutting_down{false};

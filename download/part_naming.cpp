@@ -1,7 +1,7 @@
 #include "download/part_naming.h"
 
-#include "app/settings.h"
-#include "catalogue/display_name.h"
+#include "base/error.h"
+#include "base/text.h"
 
 #include <QStringBuilder>
 #include <QStringList>
@@ -75,7 +75,7 @@ QString with_extension(QStringView name)
     return name % u".zip";
 }
 
-QString optional_name(const QString &url)
+QString optional_name(const QString &url, const QString &domain)
 {
     const qsizetype hash = url.lastIndexOf(u'#');
     if (hash >= 0) {
@@ -91,7 +91,9 @@ QString optional_name(const QString &url)
         stripped.truncate(first_query);
     const QList<QStringView> segments = stripped.split(u'/');
 
-    const QString &domain = settings().file_host_domain;
+    // An empty domain would match every empty piece: nothing to name by.
+    if (domain.isEmpty())
+        throw Error(QStringLiteral("the file host domain is empty"));
     const auto ignored = [&domain](QStringView segment) {
         return segment == u"http:" || segment == u"https:" || segment == u"www." || segment == domain ||
                segment == u"download";
@@ -150,11 +152,12 @@ bool link_is_optional(const QString &link)
                                [&name](QStringView keyword) { return name.contains(keyword); });
 }
 
-QString extract_filename(const QString &url, const QString &game_name, bool is_optional)
+QString extract_filename(const QString &url, const QString &game_name, bool is_optional,
+                         const QString &file_host_domain)
 {
     QString name;
     try {
-        name = is_optional ? optional_name(url) : required_name(url, game_name);
+        name = is_optional ? optional_name(url, file_host_domain) : required_name(url, game_name);
     } catch (const std::exception &error) {
         report_naming_failure(error);
         name = is_optional ? optional_fallback_name() : game_name % u"_download.zip";

@@ -22,8 +22,10 @@ QString link_display_name(const QString &link, const QString &fallback);
 bool link_is_optional(const QString &link);
 
 // The local file name of a part: a single name, never empty, that denotes a
-// file directly inside whatever folder it is joined to. Never throws.
-QString extract_filename(const QString &url, const QString &game_name, bool is_optional = false);
+// file directly inside whatever folder it is joined to. Path pieces equal to
+// file_host_domain never name a file. Never throws.
+QString extract_filename(const QString &url, const QString &game_name, bool is_optional,
+                         const QString &file_host_domain);
 
 // A byte count for people, such as "700.0 MB".
 QString format_bytes(qint64 bytes_value);

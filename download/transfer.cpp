@@ -1,6 +1,5 @@
 #include "download/transfer.h"
 
-#include "app/settings.h"
 #include "net/http_client.h"
 
 #include <QCryptographicHash>
@@ -295,9 +294,9 @@ qint64 existing_size(const QString &path)
     return qint64(status.st_size);
 }
 
-bool transfer(const QString &link, const QString &final_path, const ProgressCallback &progress_callback,
-              bool resume_download, const QString &part_link, const std::atomic<bool> *abort,
-              std::chrono::milliseconds timeout)
+bool transfer(const QString &link, const QString &final_path, const QString &file_host_domain,
+              const ProgressCallback &progress_callback, bool resume_download, const QString &part_link,
+              const std::atomic<bool> *abort, std::chrono::milliseconds timeout)
 {
     const QString final_name = final_path.sliced(final_path.lastIndexOf(u'/') + 1);
     if (QFile::encodeName(final_name).size() > max_name_bytes)
@@ -312,7 +311,7 @@ bool transfer(const QString &link, const QString &final_path, const ProgressCall
     net::Request request{
         .url = link,
         .headers = {{"User-Agent", user_agent},
-                    {"Referer", QByteArray("https://" + settings().file_host_domain.toUtf8() + '/')}},
+                    {"Referer", QByteArray("https://" + file_host_domain.toUtf8() + '/')}},
         .timeout = timeout,
         .encoding = net::Encoding::Identity,
         .abort = abort,
@@ -445,12 +444,13 @@ QString partial_file_path(const QString &final_path, const QString &part_link)
     return final_path.first(slash + 1) % name % suffix;
 }
 
-bool download_file(const QString &link, const QString &filename, const ProgressCallback &progress_callback,
-                   bool resume_download, const QString &part_link, const std::atomic<bool> *abort,
-                   std::chrono::milliseconds timeout)
+bool download_file(const QString &link, const QString &filename, const QString &file_host_domain,
+                   const ProgressCallback &progress_callback, bool resume_download, const QString &part_link,
+                   const std::atomic<bool> *abort, std::chrono::milliseconds timeout)
 {
     try {
-        return transfer(link, filename, progress_callback, resume_download, part_link, abort, timeout);
+        return transfer(link, filename, file_host_domain, progress_callback, resume_download, part_link,
+                        abort, timeout);
     } catch (const Error &error) {
         throw Error(u"Download error: " % error.message());
     } catch (const std::exception &error) {

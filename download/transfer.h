@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/error.h"
+#include "base/error.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -39,11 +39,12 @@ QString partial_file_path(const QString &final_path, const QString &part_link);
 // failed transfer keeps the partial file for a later continuation. An empty
 // part_link keys the partial file by `link` itself. With resume_download, a
 // non-empty partial file is continued with a range request; otherwise it is
-// written anew. The callback runs after each 8192-byte chunk when the
+// written anew. The file host's own pages, under file_host_domain, are sent
+// as the Referer. The callback runs after each 8192-byte chunk when the
 // expected total is known. Returns true once the file is complete; throws
 // Error "Download error: ..." otherwise, also when the server's answer does
 // not line up with the partial file or another download holds the file.
-bool download_file(const QString &link, const QString &filename,
+bool download_file(const QString &link, const QString &filename, const QString &file_host_domain,
                    const ProgressCallback &progress_callback = {}, bool resume_download = false,
                    const QString &part_link = {}, const std::atomic<bool> *abort = nullptr,
                    std::chrono::milliseconds timeout = transfer_timeout);

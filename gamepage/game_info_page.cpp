@@ -1,6 +1,5 @@
 #include "gamepage/game_info_page.h"
 
-#include "app/game_search_app.h"
 #include "gamepage/cover_fetch.h"
 #include "gamepage/link_extraction.h"
 #include "ui/colors.h"
@@ -63,11 +62,12 @@ const QString warning_sign = QStringLiteral("\u26A0\uFE0F ");
 
 } // namespace
 
-GameInfoPage::GameInfoPage(const QString &game_name, const QString &game_url, GameSearchApp *parent)
+GameInfoPage::GameInfoPage(const QString &game_name, const QString &game_url, const Settings &settings,
+                           QWidget *parent)
     : QWidget(parent)
     , game_name(game_name)
     , game_url(game_url)
-    , parent_app(parent)
+    , settings(settings)
 {
     setup_ui();
     apply_gaming_theme();
@@ -185,8 +185,7 @@ void GameInfoPage::apply_gaming_theme()
 
 void GameInfoPage::go_back_to_search()
 {
-    if (parent_app)
-        parent_app->show_search_page();
+    emit back_requested();
 }
 
 void GameInfoPage::show_cover_failure(const QString &reason)
@@ -226,7 +225,7 @@ void GameInfoPage::extract_links()
     progress_bar->setRange(0, 0);
     status_label->setText(QStringLiteral("Extracting download links from webpage..."));
 
-    auto *thread = new LinkExtractionThread(game_url);
+    auto *thread = new LinkExtractionThread(game_url, settings.file_host_domain);
     extraction_thread = thread;
     started_threads.removeAll(nullptr);
     started_threads.append(thread);

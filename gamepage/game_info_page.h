@@ -1,10 +1,11 @@
 #pragma once
 
+#include "base/settings.h"
+
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 
-class GameSearchApp;
 class GamingButton;
 class GamingProgressBar;
 class LinkExtractionThread;
@@ -18,7 +19,8 @@ class GameInfoPage final : public QWidget {
     Q_DISABLE_COPY_MOVE(GameInfoPage)
 
 public:
-    GameInfoPage(const QString &game_name, const QString &game_url, GameSearchApp *parent);
+    GameInfoPage(const QString &game_name, const QString &game_url, const Settings &settings,
+                 QWidget *parent = nullptr);
     ~GameInfoPage() override;
 
     void setup_ui();
@@ -30,7 +32,7 @@ public:
 
     QString game_name;
     QString game_url;
-    QPointer<GameSearchApp> parent_app;
+    const Settings settings;
     QVBoxLayout *main_layout = nullptr;
     QLabel *game_image = nullptr;
     QVBoxLayout *button_layout = nullptr;
@@ -39,6 +41,10 @@ public:
     QLabel *status_label = nullptr;
     // The extraction last started here; it deletes itself once its thread ends.
     QPointer<LinkExtractionThread> extraction_thread;
+
+signals:
+    // "Back to Search" was clicked; the window that holds the page decides.
+    void back_requested();
 
 private:
     void show_cover_failure(const QString &reason);

@@ -1,7 +1,6 @@
 #include "gamepage/link_extraction.h"
 
-#include "app/error.h"
-#include "app/settings.h"
+#include "base/error.h"
 #include "net/html.h"
 #include "net/http_client.h"
 
@@ -10,7 +9,7 @@ namespace {
 const QByteArray browser_user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
                                       "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 
-QStringList collect_links(const QString &url, std::chrono::milliseconds timeout,
+QStringList collect_links(const QString &url, const QString &domain, std::chrono::milliseconds timeout,
                           const std::atomic<bool> *abort)
 {
     net::Request request;
@@ -22,7 +21,6 @@ QStringList collect_links(const QString &url, std::chrono::milliseconds timeout,
     if (response.status != 200)
         throw Error(QStringLiteral("Failed to fetch page, status code: %1").arg(response.status));
 
-    const QString &domain = settings().file_host_domain;
     QStringList links;
     for (const std::optional<QString> &href : net::spoiler_link_hrefs(response.text())) {
         // The domain test is made on the value as written, before trimming.
@@ -37,11 +35,11 @@ QStringList collect_links(const QString &url, std::chrono::milliseconds timeout,
 
 } // namespace
 
-QStringList extract_links(const QString &url, std::chrono::milliseconds timeout,
-                          const std::atomic<bool> *abort)
+QStringList extract_links(const QString &url, const QString &file_host_domain,
+                          std::chrono::milliseconds timeout, const std::atomic<bool> *abort)
 {
     try {
-        return collect_links(url, timeout, abort);
+        return collect_links(url, file_host_domain, timeout, abort);
     } catch (const Error &error) {
         throw Error(u"Error extracting links: " % error.message());
     } catch (const std::exception &error) {
@@ -49,14 +47,16 @@ QStringList extract_links(const QString &url, std::chrono::milliseconds timeout,
     }
 }
 
-LinkExtractionThread::LinkExtractionThread(const QString &game_url)
+LinkExtractionThread::LinkExtractionThread(const QString &game_url, const QString &file_host_domain)
     : game_url(game_url)
+    , file_host_domain(file_host_domain)
 {}
 
 void LinkExtractionThread::run()
 {
     try {
-        const QStringList links = extract_links(game_url, std::chrono::seconds(30), &aborted);
+        const QStringList links =
+            extract_links(game_url, file_host_domain, std::chrono::seconds(30), &aborted);
         emit finished(true, links, QString());
     } catch (const Error &error) {
         emit finished(false, QStringList(), error.message());

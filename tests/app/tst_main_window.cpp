@@ -1,5 +1,6 @@
 #include "app/game_search_app.h"
 #include "app/startup.h"
+#include "base/settings.h"
 #include "message_box_catcher.h"
 
 #include <QApplication>
@@ -12,7 +13,15 @@
 
 // The website address here is hostile on purpose: it must be escaped in the
 // about box and refused as an address by the website button.
-static const QByteArray hostile_website = "https://exa mple.example/<b>x</b>&";
+static const QString hostile_website = QStringLiteral("https://exa mple.example/<b>x</b>&");
+
+static Settings window_settings()
+{
+    Settings settings = Settings::defaults();
+    settings.website_url = hostile_website;
+    settings.developer_credit = QStringLiteral("<i>Dev</i>");
+    return settings;
+}
 
 class TestMainWindow final : public QObject {
     Q_OBJECT
@@ -20,8 +29,6 @@ class TestMainWindow final : public QObject {
 private slots:
     void initTestCase()
     {
-        qputenv("VEXLO_WEBSITE_URL", hostile_website);
-        qputenv("VEXLO_DEVELOPER_CREDIT", "<i>Dev</i>");
         QVERIFY(work_dir.isValid());
         QVERIFY(QDir::setCurrent(work_dir.path()));
         QFile catalogue(work_dir.filePath(QStringLiteral("game_list.json")));
@@ -32,7 +39,7 @@ private slots:
 
     void window_geometry_and_title()
     {
-        GameSearchApp window;
+        GameSearchApp window(window_settings());
         QCOMPARE(window.windowTitle(), QStringLiteral("Vexlo : Game Installer"));
         QCOMPARE(window.geometry(), QRect(250, 200, 1000, 800));
         QCOMPARE(window.minimumSize(), QSize(1000, 800));
@@ -70,7 +77,7 @@ private slots:
 
     void about_box_is_rich_text_with_escaped_settings()
     {
-        GameSearchApp window;
+        GameSearchApp window(window_settings());
         MessageBoxCatcher catcher;
         window.show_about();
         QCOMPARE(catcher.boxes.size(), 1);
@@ -91,7 +98,7 @@ private slots:
 
     void unparsable_website_address_shows_warning()
     {
-        GameSearchApp window;
+        GameSearchApp window(window_settings());
         MessageBoxCatcher catcher;
         window.open_website();
         QCOMPARE(catcher.boxes.size(), 1);
@@ -101,12 +108,12 @@ private slots:
         QCOMPARE(box.parent.data(), &window);
         QCOMPARE(box.text_format, Qt::PlainText);
         QVERIFY(box.text.startsWith(u"Failed to open website:\n"));
-        QVERIFY(box.text.endsWith(u"\n\nPlease visit: " + QString::fromUtf8(hostile_website)));
+        QVERIFY(box.text.endsWith(u"\n\nPlease visit: " + hostile_website));
     }
 
     void show_search_page_only_switches_page()
     {
-        GameSearchApp window;
+        GameSearchApp window(window_settings());
         auto *other = new QWidget;
         window.stacked_widget->addWidget(other);
         window.stacked_widget->setCurrentWidget(other);

@@ -1,5 +1,5 @@
-#include "app/error.h"
-#include "app/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 
 #include <QTest>
 

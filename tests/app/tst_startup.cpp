@@ -1,6 +1,6 @@
 #include "app/game_search_app.h"
-#include "app/settings.h"
 #include "app/startup.h"
+#include "base/settings.h"
 #include "message_box_catcher.h"
 
 #include <QApplication>
@@ -29,7 +29,7 @@ private slots:
         qputenv("VEXLO_CATALOGUE_BASE_URL", "https://catalogue.example/games");
         MessageBoxCatcher catcher;
         bool built = false;
-        const int status = run_application([&built] {
+        const int status = run_application([&built](const Settings &) {
             built = true;
             return std::make_unique<QWidget>();
         });
@@ -44,8 +44,9 @@ private slots:
     void failing_construction_exits_with_status_one()
     {
         MessageBoxCatcher catcher;
-        const int status = run_application(
-            []() -> std::unique_ptr<QWidget> { throw std::runtime_error("window could not be built"); });
+        const int status = run_application([](const Settings &) -> std::unique_ptr<QWidget> {
+            throw std::runtime_error("window could not be built");
+        });
         QCOMPARE(status, 1);
         QCOMPARE(catcher.boxes.size(), 1);
         const CapturedBox &box = catcher.boxes[0];
@@ -72,8 +73,8 @@ private slots:
             }
         });
         watcher.start();
-        const int status = run_application([&] {
-            auto window = std::make_unique<GameSearchApp>();
+        const int status = run_application([&](const Settings &settings) {
+            auto window = std::make_unique<GameSearchApp>(settings);
             shown = window.get();
             clock.start();
             return window;

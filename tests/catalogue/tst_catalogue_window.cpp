@@ -1,7 +1,7 @@
 #include "app/game_search_app.h"
-#include "catalogue/plain_tooltip_delegate.h"
 #include "message_box_catcher.h"
 #include "test_files.h"
+#include "ui/plain_tooltip_delegate.h"
 
 #include <QApplication>
 #include <QDir>
@@ -175,7 +175,7 @@ private slots:
             if (auto *window = qobject_cast<GameSearchApp *>(box->parentWidget()))
                 status_while_box_up = window->status_label->text();
         };
-        GameSearchApp window;
+        GameSearchApp window(Settings::defaults());
 
         if (icon == QMessageBox::NoIcon) {
             QVERIFY(catcher.boxes.isEmpty());
@@ -244,7 +244,7 @@ private slots:
         QFETCH(QString, status);
 
         MessageBoxCatcher catcher; // the sample catalogue comes with a box
-        GameSearchApp window;
+        GameSearchApp window(Settings::defaults());
         window.search_input->setText(QStringLiteral("something else"));
         window.search_input->setText(text);
         QCOMPARE(shown(window.suggestion_list), expected);
@@ -257,7 +257,7 @@ private slots:
         QVERIFY(write_file(catalogue_path(), "[{\"name\": \"https://catalogue.example/hogwarts-legacy/\"},"
                                              "{\"name\": \"hogwarts-legacy\"}, {\"rating\": 5}]"));
         MessageBoxCatcher catcher;
-        GameSearchApp window;
+        GameSearchApp window(Settings::defaults());
         QVERIFY(window.suggestion_index.indexes(window.game_names)); // built once, at load time
         window.search_input->setText(QStringLiteral("o"));
         QCOMPARE(window.suggestion_list->count(), 3);
@@ -269,6 +269,7 @@ private slots:
             QCOMPARE(item->data(Qt::UserRole).toString(), paths[i]);
             QCOMPARE(item->toolTip(), u"Path: " + paths[i]);
         }
+        QCOMPARE(GameSearchApp::extract_name(paths[1]), texts[1]);
     }
 
     void at_most_thirty_shown_all_counted()
@@ -283,7 +284,7 @@ private slots:
         file += "]";
         QVERIFY(write_file(catalogue_path(), file));
         MessageBoxCatcher catcher;
-        GameSearchApp window;
+        GameSearchApp window(Settings::defaults());
         QCOMPARE(window.games.size(), 60);
         window.search_input->setText(QStringLiteral("quest"));
         QCOMPARE(window.suggestion_list->count(), 30);
@@ -321,7 +322,7 @@ private slots:
         QFETCH(QStringList, expected);
 
         MessageBoxCatcher catcher;
-        GameSearchApp window;
+        GameSearchApp window(Settings::defaults());
         window.games.clear();
         for (const QString &name : names)
             window.games.append(GameRecord{name});
@@ -334,7 +335,7 @@ private slots:
     {
         QVERIFY(write_file(catalogue_path(), "[{\"name\": \"<b>bold</b>-run\"}]"));
         MessageBoxCatcher catcher;
-        GameSearchApp window;
+        GameSearchApp window(Settings::defaults());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.search_input->setText(QStringLiteral("run"));

@@ -1,4 +1,4 @@
-#include "app/game_search_app.h"
+#include "catalogue/display_name.h"
 
 #include <QTest>
 
@@ -94,7 +94,7 @@ private slots:
     {
         QFETCH(QString, input);
         QFETCH(QString, expected);
-        QCOMPARE(GameSearchApp::extract_name(input), expected);
+        QCOMPARE(display_name(input), expected);
     }
 };
 

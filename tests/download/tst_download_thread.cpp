@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto game = "Star Harbor";
+// Part links point at the loopback server, which stands for the file host.
+const QString file_host = QStringLiteral("127.0.0.1");
 
 using Sizes = QMap<QString, qint64>;
 using Outcomes = QList<std::pair<bool, QString>>;
@@ -134,7 +136,6 @@ void TestDownloadThread::initTestCase()
     for (const char *name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
-    qputenv("VEXLO_FILE_HOST_DOMAIN", "127.0.0.1");
     net::global_init();
 }
 
@@ -211,7 +212,7 @@ void TestDownloadThread::message_sequences()
     QStringList links;
     for (const QString &tail : tails)
         links.append(server.url(tail));
-    DownloadThread worker(links, QString::fromLatin1(game), dir.path(), flags);
+    DownloadThread worker(links, QString::fromLatin1(game), dir.path(), flags, file_host);
     Recorder recorder(worker);
     if (stop_first)
         worker.stop();
@@ -258,7 +259,7 @@ void TestDownloadThread::stop_during_transfer_after_a_partial_file()
     server.on("/files/slow.bin", slow);
 
     DownloadThread worker({server.url(tails.at(0)), server.url(tails.at(1))}, QString::fromLatin1(game),
-                          dir.path());
+                          dir.path(), {}, file_host);
     Recorder recorder(worker);
     worker.start();
     // The server holds the second body after two chunks, so no report can follow before release().
@@ -300,7 +301,7 @@ void TestDownloadThread::second_link_of_one_name_downloads_its_own_bytes()
     server.on("/files/one", cut);
 
     const QStringList links{server.url(tails.at(0)), server.url(tails.at(1))};
-    DownloadThread worker(links, QString::fromLatin1(game), dir.path());
+    DownloadThread worker(links, QString::fromLatin1(game), dir.path(), {}, file_host);
     Recorder recorder(worker);
     worker.start();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 20'000);
@@ -326,7 +327,8 @@ void TestDownloadThread::names_stay_inside_the_folder()
     LoopbackServer server;
     const QStringList tails{"/page_colon#:escape.zip"};
     serve(server, tails);
-    DownloadThread worker({server.url(tails.at(0))}, QString::fromLatin1(game), dir.path(), {true});
+    DownloadThread worker({server.url(tails.at(0))}, QString::fromLatin1(game), dir.path(), {true},
+                          file_host);
     Recorder recorder(worker);
     worker.start();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 20'000);
@@ -368,7 +370,8 @@ void TestDownloadThread::own_partial_file_is_continued()
     std::vector<std::unique_ptr<Recorder>> recorders;
     for (const QStringList &batch :
          new_worker ? QList<QStringList>{{link}, {link}} : QList<QStringList>{{link, link}}) {
-        workers.push_back(std::make_unique<DownloadThread>(batch, QString::fromLatin1(game), dir.path()));
+        workers.push_back(std::make_unique<DownloadThread>(batch, QString::fromLatin1(game), dir.path(),
+                                                           QList<bool>{}, file_host));
         recorders.push_back(std::make_unique<Recorder>(*workers.back()));
         workers.back()->start();
         QTRY_VERIFY_WITH_TIMEOUT(recorders.back()->ended, 20'000);
@@ -410,7 +413,8 @@ void TestDownloadThread::shutdown_ends_without_finished()
     server.on("/files/held.bin", held);
 
     const QString link = server.url(tail);
-    DownloadThread worker({link, server.url("/page_next.bin")}, QString::fromLatin1(game), dir.path());
+    DownloadThread worker({link, server.url("/page_next.bin")}, QString::fromLatin1(game), dir.path(), {},
+                          file_host);
     Recorder recorder(worker);
     worker.start();
     QTRY_COMPARE_WITH_TIMEOUT(recorder.reports.size(), qsizetype(3), 20'000);
@@ -442,7 +446,7 @@ void TestDownloadThread::destroyed_while_running()
     server.on("/files/held.bin", held);
 
     auto worker = std::make_unique<DownloadThread>(QStringList{server.url(tail)}, QString::fromLatin1(game),
-                                                   dir.path());
+                                                   dir.path(), QList<bool>{}, file_host);
     worker->start();
     QTRY_COMPARE_WITH_TIMEOUT(server.requests("/files/held.bin").size(), qsizetype(1), 20'000);
     QElapsedTimer clock;

@@ -12,6 +12,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr auto domain = "dl.host.test";
+const QString host = QString::fromLatin1(domain);
 
 // A part link on the file host: scheme, domain, then the tail.
 QString link(const QString &tail)
@@ -63,32 +64,22 @@ private:
 class TestPartNaming final : public QObject {
     Q_OBJECT
 
-    int tests_started = 0;
-
 private slots:
-    void initTestCase() { qputenv("VEXLO_FILE_HOST_DOMAIN", domain); }
-    void init() { ++tests_started; }
-
-    // Must run first: it makes the first reading of the settings fail.
     void failed_derivation_falls_back_with_one_console_line()
     {
-        if (tests_started != 1)
-            QSKIP("the settings were read by an earlier test; run this test first or alone");
-        qputenv("VEXLO_FILE_HOST_DOMAIN", "");
+        // Without a file host domain the optional name cannot be derived.
         QString name;
         QString console;
         {
             StdoutCapture capture;
             QVERIFY(capture.active());
-            name = extract_filename(link(u"/k7Qx2/files"_s), QStringLiteral("Star Harbor"), true);
+            name = extract_filename(link(u"/k7Qx2/files"_s), QStringLiteral("Star Harbor"), true, QString());
             console = capture.text();
         }
-        qputenv("VEXLO_FILE_HOST_DOMAIN", domain);
         QCOMPARE(name, QStringLiteral("optional_file.zip"));
-        QCOMPARE(console,
-                 QStringLiteral("Error in extract_filename: VEXLO_FILE_HOST_DOMAIN must not be empty\n"));
-        // The settings are read again once they can be.
-        QCOMPARE(extract_filename(link(u"/k7Qx2/files"_s), QString(), true), QStringLiteral("files.zip"));
+        QCOMPARE(console, QStringLiteral("Error in extract_filename: the file host domain is empty\n"));
+        QCOMPARE(extract_filename(link(u"/k7Qx2/files"_s), QString(), true, host),
+                 QStringLiteral("files.zip"));
     }
 
     void display_name_data()
@@ -196,7 +187,7 @@ private slots:
     {
         QFETCH(QString, link);
         QFETCH(QString, expected);
-        QCOMPARE(extract_filename(link, QStringLiteral("Star Harbor"), true), expected);
+        QCOMPARE(extract_filename(link, QStringLiteral("Star Harbor"), true, host), expected);
     }
 
     void required_file_name_data()
@@ -245,7 +236,7 @@ private slots:
         QFETCH(QString, link);
         QFETCH(QString, game_name);
         QFETCH(QString, expected);
-        QCOMPARE(extract_filename(link, game_name), expected);
+        QCOMPARE(extract_filename(link, game_name, false, host), expected);
     }
 
     void format_bytes_data()

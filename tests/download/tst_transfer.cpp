@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Sent as the Referer's host; the loopback server stands for the file host.
+const QString file_host = QStringLiteral("127.0.0.1");
+
 const QByteArray user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
 const QString no_link = QStringLiteral("Error finding download link: No download link found in page");
 
@@ -58,7 +61,7 @@ struct Download {
         bool result = false;
         error = error_of([&] {
             result = download_file(
-                link, path,
+                link, path, file_host,
                 [this](int progress, qint64 downloaded, qint64 total) {
                     reports.append({progress, downloaded, total});
                 },
@@ -111,7 +114,6 @@ void TestTransfer::initTestCase()
     for (const char *name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
-    qputenv("VEXLO_FILE_HOST_DOMAIN", "127.0.0.1");
     net::global_init();
 }
 
@@ -425,7 +427,7 @@ void TestTransfer::abort_ends_requests_and_keeps_part()
     QElapsedTimer clock;
     QString error = error_of([&] {
         download_file(
-            server.url("/file"), dir.filePath("file.bin"),
+            server.url("/file"), dir.filePath("file.bin"), file_host,
             [&](int, qint64 downloaded, qint64) {
                 if (downloaded == 16384) {
                     clock.start();

@@ -1,5 +1,6 @@
 #include "app/game_search_app.h"
 #include "app/startup.h"
+#include "base/settings.h"
 #include "gamepage/game_info_page.h"
 #include "gamepage/link_extraction.h"
 #include "loopback_server.h"
@@ -58,8 +59,6 @@ private slots:
     void initTestCase()
     {
         QVERIFY(server.is_running());
-        qputenv("VEXLO_CATALOGUE_BASE_URL", server.url(QStringLiteral("/")).toUtf8());
-        qputenv("VEXLO_FILE_HOST_DOMAIN", "files.test");
         QVERIFY(work_dir.isValid());
         QVERIFY(QDir::setCurrent(work_dir.path()));
         QFile catalogue(work_dir.filePath(QStringLiteral("game_list.json")));
@@ -113,7 +112,7 @@ private slots:
         server.on(QStringLiteral("/game"), Reply::text(page_with_image(img_tag)));
         server.on(QStringLiteral("/pic"), picture);
         server.on(QStringLiteral("/real.png"), Reply::file(encoded({900, 300}, "PNG")));
-        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/game")), nullptr);
+        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/game")), settings());
         QVERIFY(!page.game_image->pixmap().isNull()); // the placeholder
         page.load_content_from_html();
         if (shown.isValid()) {
@@ -129,7 +128,7 @@ private slots:
 
     void catalogue_page_404_skips_the_picture()
     {
-        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/missing")), nullptr);
+        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/missing")), settings());
         const auto before = server.requests().size();
         page.load_content_from_html();
         QCOMPARE(page.game_image->text(),
@@ -143,7 +142,7 @@ private slots:
         server.on(QStringLiteral("/timed"), Reply::text("<p>none</p>"));
         QElapsedTimer clock;
         clock.start();
-        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/timed")), nullptr);
+        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/timed")), settings());
         QTRY_COMPARE_WITH_TIMEOUT(page.game_image->text(),
                                   QStringLiteral("\u26A0\uFE0F No image found in HTML"), 5000);
         QVERIFY(clock.elapsed() >= 950);
@@ -154,7 +153,7 @@ private slots:
     void page_widgets_and_texts()
     {
         GameInfoPage page(QStringLiteral("<b>Bold</b> Game"), QStringLiteral("http://127.0.0.1:1/x"),
-                          nullptr);
+                          settings());
         const auto labels = page.findChildren<QLabel *>();
         const auto title = std::find_if(labels.begin(), labels.end(),
                                         [](QLabel *label) { return label->text() == u"<b>Bold</b> Game"; });
@@ -187,7 +186,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, address);
         MessageBoxCatcher catcher;
-        GameSearchApp window;
+        GameSearchApp window(settings());
         auto *item = new QListWidgetItem(QStringLiteral("Some Game"));
         item->setData(Qt::UserRole, path);
         window.suggestion_list->addItem(item);
@@ -237,7 +236,7 @@ private slots:
         QFETCH(QString, text);
         server.on(QStringLiteral("/extract"), reply);
         MessageBoxCatcher catcher;
-        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/extract")), nullptr);
+        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/extract")), settings());
         page.extract_links();
         QVERIFY(!page.extract_btn->isEnabled());
         QVERIFY(!page.progress_bar->isHidden());
@@ -261,7 +260,7 @@ private slots:
     {
         server.on(QStringLiteral("/twice"), Reply::text("<p>none</p>"));
         MessageBoxCatcher catcher;
-        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/twice")), nullptr);
+        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/twice")), settings());
         page.extract_links();
         QPointer<LinkExtractionThread> first = page.extraction_thread;
         QTRY_VERIFY_WITH_TIMEOUT(page.extract_btn->isEnabled(), 10'000);
@@ -280,7 +279,7 @@ private slots:
         MessageBoxCatcher catcher;
         QElapsedTimer clock;
         {
-            GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/stuck")), nullptr);
+            GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/stuck")), settings());
             page.extract_links();
             QTRY_COMPARE(server.requests(QStringLiteral("/stuck")).size(), 1);
             clock.start();
@@ -297,7 +296,7 @@ private slots:
         server.on(QStringLiteral("/hogwarts-legacy"), Reply::text(page_with_image(img)));
         server.on(QStringLiteral("/cover.png"), Reply::file(encoded({1280, 720}, "PNG")));
         MessageBoxCatcher catcher;
-        GameSearchApp window;
+        GameSearchApp window(settings());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::keyClicks(window.search_input, QStringLiteral("hog"));
@@ -315,6 +314,14 @@ private slots:
     }
 
 private:
+    Settings settings() const
+    {
+        Settings result = Settings::defaults();
+        result.catalogue_base_url = server.url(QStringLiteral("/"));
+        result.file_host_domain = QStringLiteral("files.test");
+        return result;
+    }
+
     LoopbackServer server;
     QTemporaryDir work_dir;
 };

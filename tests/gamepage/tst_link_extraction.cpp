@@ -1,4 +1,4 @@
-#include "app/error.h"
+#include "base/error.h"
 #include "gamepage/link_extraction.h"
 #include "loopback_server.h"
 
@@ -19,17 +19,15 @@ QByteArray anchor(const QByteArray &href)
     return "<a href=\"" + href + "\">part</a>";
 }
 
+const QString file_host = QStringLiteral("files.test");
+
 } // namespace
 
 class TestLinkExtraction final : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("VEXLO_FILE_HOST_DOMAIN", "files.test");
-        QVERIFY(server.is_running());
-    }
+    void initTestCase() { QVERIFY(server.is_running()); }
 
     void collects_links_data()
     {
@@ -71,7 +69,7 @@ private slots:
         QFETCH(QByteArray, page);
         QFETCH(QStringList, links);
         server.on(QStringLiteral("/game"), Reply::text("<html><body>" + page + "</body></html>"));
-        QCOMPARE(extract_links(server.url(QStringLiteral("/game"))), links);
+        QCOMPARE(extract_links(server.url(QStringLiteral("/game")), file_host), links);
         const RecordedRequest request = server.requests(QStringLiteral("/game")).constLast();
         QCOMPARE(request.header("User-Agent"),
                  QByteArray("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
@@ -82,7 +80,8 @@ private slots:
     {
         server.on(QStringLiteral("/moved"), Reply::redirect(server.url(QStringLiteral("/final")).toUtf8()));
         server.on(QStringLiteral("/final"), Reply::text(section(anchor("https://files.test/z"))));
-        QCOMPARE(extract_links(server.url(QStringLiteral("/moved"))), QStringList{"https://files.test/z"});
+        QCOMPARE(extract_links(server.url(QStringLiteral("/moved")), file_host),
+                 QStringList{"https://files.test/z"});
     }
 
     void failures_carry_the_prefix_once_data()
@@ -106,7 +105,7 @@ private slots:
         QFETCH(QString, message);
         server.on(QStringLiteral("/status"), Reply::text(section(anchor("https://files.test/a")), status));
         try {
-            extract_links(server.url(QStringLiteral("/status")));
+            extract_links(server.url(QStringLiteral("/status")), file_host);
             QFAIL("no error");
         } catch (const Error &error) {
             QCOMPARE(error.message(), message);
@@ -119,7 +118,7 @@ private slots:
         silent.silent = true;
         server.on(QStringLiteral("/silent"), silent);
         try {
-            extract_links(server.url(QStringLiteral("/silent")), 1s);
+            extract_links(server.url(QStringLiteral("/silent")), file_host, 1s);
             QFAIL("no error");
         } catch (const Error &error) {
             QVERIFY2(error.message().startsWith(u"Error extracting links: Timed out"),
@@ -132,7 +131,7 @@ private slots:
     void thread_reports_once_through_its_own_signal()
     {
         server.on(QStringLiteral("/t"), Reply::text(section(anchor("https://files.test/a"))));
-        LinkExtractionThread thread(server.url(QStringLiteral("/t")));
+        LinkExtractionThread thread(server.url(QStringLiteral("/t")), file_host);
         QSignalSpy result(&thread, &LinkExtractionThread::finished);
         QSignalSpy ended(&thread, &QThread::finished);
         thread.start();
@@ -142,7 +141,7 @@ private slots:
         QCOMPARE(result[0][1].toStringList(), QStringList{"https://files.test/a"});
         QCOMPARE(result[0][2].toString(), QString());
 
-        LinkExtractionThread failing(QStringLiteral("relative/page"));
+        LinkExtractionThread failing(QStringLiteral("relative/page"), file_host);
         QSignalSpy failure(&failing, &LinkExtractionThread::finished);
         QSignalSpy failing_ended(&failing, &QThread::finished);
         failing.start();

@@ -126,10 +126,10 @@ int main(int argc, char *argv[])
     std::printf("(a) load, median of 5: read+parse %.1f ms, display names %.1f ms, search index %.1f ms, "
                 "total %.1f ms\n",
                 read_ms, names_ms, index_ms, read_ms + names_ms + index_ms);
-    const double window_ms = median_ms(3, [] { GameSearchApp window; });
+    const double window_ms = median_ms(3, [] { GameSearchApp window(Settings::defaults()); });
     std::printf("    whole main window with this catalogue, median of 3: %.1f ms\n", window_ms);
 
-    GameSearchApp window;
+    GameSearchApp window(Settings::defaults());
     std::printf("(b) one keystroke (clear, match, rank, 30 items, status), median of 21:\n");
     for (const char *query : {"e", "re", "war", "the ", "crown of", "v2", "zzz"}) {
         const QString text = QString::fromUtf8(query);

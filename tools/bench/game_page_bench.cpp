@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
     std::vector<double> cover_ms, extraction_ms;
     qsizetype links = 0;
     for (int run = 0; run < runs; ++run) {
-        GameInfoPage game_page(QStringLiteral("Star Harbor"), url, nullptr);
+        GameInfoPage game_page(QStringLiteral("Star Harbor"), url, Settings::defaults());
         QElapsedTimer clock;
         clock.start();
         game_page.load_content_from_html();
@@ -91,7 +91,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         clock.start();
-        links = extract_links(url).size();
+        links = extract_links(url, Settings::defaults().file_host_domain).size();
         extraction_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     std::printf("catalogue page %lld KiB, cover PNG 1280x720 %lld KiB, %lld links\n",

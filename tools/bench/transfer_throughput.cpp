@@ -24,7 +24,7 @@ double time_transfer(const QString &url, const QString &path, qint64 size)
     QElapsedTimer clock;
     clock.start();
     try {
-        download_file(url, path, [&](int, qint64 downloaded, qint64) {
+        download_file(url, path, QStringLiteral("127.0.0.1"), [&](int, qint64 downloaded, qint64) {
             ++reports;
             last = downloaded;
         });

@@ -104,7 +104,7 @@ WorkerRun time_worker(const QString &page_url, const QString &folder, qint64 siz
     QElapsedTimer clock;
 
     WorkerRun run;
-    DownloadThread worker({page_url}, QStringLiteral("Bench"), folder);
+    DownloadThread worker({page_url}, QStringLiteral("Bench"), folder, {}, QStringLiteral("127.0.0.1"));
     QObject receiver;
     QEventLoop loop;
     // Connected first, so that it runs before the queued report is posted.

@@ -1,6 +1,6 @@
-#include "app/settings.h"
+#include "base/settings.h"
 
-#include "app/error.h"
+#include "base/error.h"
 
 #include <QUrl>
 
@@ -53,10 +53,4 @@ void Settings::validate() const
                         .arg(QLatin1StringView(catalogue_base_url_variable), base));
     if (file_host_domain.isEmpty())
         throw Error(QStringLiteral("%1 must not be empty").arg(QLatin1StringView(file_host_domain_variable)));
-}
-
-const Settings &settings()
-{
-    static const Settings instance = Settings::from_environment();
-    return instance;
 }

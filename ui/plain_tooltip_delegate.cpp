@@ -1,4 +1,4 @@
-#include "catalogue/plain_tooltip_delegate.h"
+#include "ui/plain_tooltip_delegate.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>

@@ -3,7 +3,8 @@
 #include <QString>
 
 // The four values the deployment supplies. Compile-time defaults, each
-// overridable by an environment variable read once at start-up.
+// overridable by an environment variable; read once at start-up and handed
+// as a value to whatever needs one of them.
 struct Settings {
     QString catalogue_base_url;
     QString file_host_domain;
@@ -16,9 +17,6 @@ struct Settings {
     static Settings from_environment();
     void validate() const;
 };
-
-// Process-wide settings, read from the environment on first use.
-const Settings &settings();
 
 inline constexpr auto app_version = "2.0";
 inline constexpr auto app_name = "Vexlo : Game Installer";
