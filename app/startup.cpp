@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/settings.h"
 #include "ui/message_box.h"
+#include "ui/style.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ void configure_application()
     QApplication::setOrganizationName(QString::fromUtf8(organization_name));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(dark_palette());
+    register_font_substitutes();
 }
 
 QString welcome_text(const QString &website_url)

@@ -58,6 +58,8 @@ const QString requirements_text = QStringLiteral("\u2022 OS: Windows 10/11\n"
                                                  "\u2022 Graphics: GTX 1060 or equivalent\n"
                                                  "\u2022 Storage: 50 GB available space");
 
+constexpr int back_btn_maximum_width = 140;
+
 const QString warning_sign = QStringLiteral("\u26A0\uFE0F ");
 
 } // namespace
@@ -71,6 +73,10 @@ GameInfoPage::GameInfoPage(const QString &game_name, const QString &game_url, co
 {
     setup_ui();
     apply_gaming_theme();
+    // 140 px holds "← Back to Search" only in narrow fonts; with the sheets'
+    // padding and margin the button may widen to show its whole text.
+    back_btn->ensurePolished();
+    back_btn->setMaximumWidth(std::max(back_btn_maximum_width, back_btn->sizeHint().width()));
 }
 
 GameInfoPage::~GameInfoPage()
@@ -102,8 +108,8 @@ void GameInfoPage::setup_ui()
     header_widget->setStyleSheet(panel_sheet());
     auto *header_layout = new QVBoxLayout(header_widget);
     auto *top_header = new QHBoxLayout;
-    auto *back_btn = new GamingButton(QStringLiteral("\u2190 Back to Search"), QStringLiteral("secondary"));
-    back_btn->setMaximumWidth(140);
+    back_btn = new GamingButton(QStringLiteral("\u2190 Back to Search"), QStringLiteral("secondary"));
+    back_btn->setMaximumWidth(back_btn_maximum_width);
     top_header->addWidget(back_btn);
     top_header->addStretch();
     header_layout->addLayout(top_header);

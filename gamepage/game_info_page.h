@@ -36,6 +36,7 @@ public:
     QVBoxLayout *main_layout = nullptr;
     QLabel *game_image = nullptr;
     QVBoxLayout *button_layout = nullptr;
+    GamingButton *back_btn = nullptr;
     GamingButton *extract_btn = nullptr;
     GamingProgressBar *progress_bar = nullptr;
     QLabel *status_label = nullptr;

@@ -2,9 +2,18 @@
 
 #include "ui/colors.h"
 
+#include <QStringList>
+
 QFont segoe_ui(int point_size, QFont::Weight weight)
 {
     return QFont(QStringLiteral("Segoe UI"), point_size, weight);
+}
+
+void register_font_substitutes()
+{
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
+                               QStringList{QStringLiteral("Open Sans"), QStringLiteral("Noto Sans"),
+                                           QStringLiteral("Liberation Sans")});
 }
 
 QString window_base_rules()

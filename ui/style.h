@@ -6,6 +6,11 @@
 // The application's font family at a point size.
 QFont segoe_ui(int point_size, QFont::Weight weight = QFont::Normal);
 
+// Where the application's family is not installed, draws it with a close
+// humanist family of similar width instead of the font system's wider
+// default. Call once, before any widget exists.
+void register_font_substitutes();
+
 // Style-sheet rules shared by window sheets: every widget on the window
 // background, and a framed group box whose title sits in its top margin.
 QString window_base_rules();
