@@ -27,7 +27,7 @@ QString unknown_game()
     return QStringLiteral("Unknown Game");
 }
 
-// \d, \w, \b and \s take their Unicode meaning, not the ASCII one.
+// \d, \w and \b take their Unicode meaning, not the ASCII one.
 QRegularExpression unicode_pattern(const QString &pattern)
 {
     return QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption);
@@ -45,9 +45,13 @@ const QRegularExpression &four_digit_word()
     return pattern;
 }
 
+// Unicode's White_Space property spelled out: \s also matches U+180E, which
+// is a format character, not a space.
 const QRegularExpression &white_space_run()
 {
-    static const QRegularExpression pattern = unicode_pattern(QStringLiteral(R"(\s+)"));
+    static const QRegularExpression pattern(QStringLiteral(R"([\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680})"
+                                                           R"(\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F})"
+                                                           R"(\x{205F}\x{3000}]+)"));
     return pattern;
 }
 
@@ -68,9 +72,11 @@ char32_t code_point_at(QStringView text, qsizetype index)
     return text[index].unicode();
 }
 
+// Not QString::fromUcs4, which takes a lone U+FEFF for a byte-order mark
+// and drops it.
 QString from_code_point(char32_t code_point)
 {
-    return QString::fromUcs4(&code_point, 1);
+    return QStringView(QChar::fromUcs4(code_point)).toString();
 }
 
 // The title-case mapping of one character on its own, which may be longer
@@ -160,6 +166,29 @@ bool is_scheme(QStringView text)
     return true;
 }
 
+bool is_ipv6_address(QStringView text)
+{
+    in6_addr parsed;
+    return is_ascii(text) && !text.contains(QChar(0)) &&
+           inet_pton(AF_INET6, text.toLatin1().constData(), &parsed) == 1;
+}
+
+// Brackets pair up, each "[" with the next "]", and enclose IPv6 addresses
+// only.
+bool brackets_hold_ipv6(QStringView authority)
+{
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype open = authority.indexOf(u'[', from);
+        const qsizetype close = authority.indexOf(u']', from);
+        if (open < 0)
+            return close < 0;
+        if (close < open || !is_ipv6_address(authority.sliced(open + 1, close - open - 1)))
+            return false;
+        from = close + 1;
+    }
+}
+
 // The path of an address, or nothing when its host part is malformed.
 std::optional<QString> address_path(const QString &address)
 {
@@ -175,18 +204,8 @@ std::optional<QString> address_path(const QString &address)
             ++end;
         path = address.left(end);
     }
-    const qsizetype open = authority.indexOf(u'[');
-    const bool has_close = authority.contains(u']');
-    if ((open >= 0) != has_close)
+    if (!brackets_hold_ipv6(authority))
         return std::nullopt;
-    if (open >= 0) {
-        const QString after_open = authority.sliced(open + 1);
-        const QString host = after_open.left(after_open.indexOf(u']'));
-        in6_addr parsed;
-        if (!is_ascii(host) || host.contains(QChar(0)) ||
-            inet_pton(AF_INET6, host.toLatin1().constData(), &parsed) != 1)
-            return std::nullopt;
-    }
     // ";params" belong to the last segment only.
     const qsizetype parameters = path.indexOf(u';', path.lastIndexOf(u'/') + 1);
     if (parameters >= 0)

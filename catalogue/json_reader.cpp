@@ -1,6 +1,7 @@
 #include "catalogue/json_reader.h"
 
 #include <QStringBuilder>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
@@ -334,6 +335,15 @@ void Parser::close()
     after_value();
 }
 
+// QString::fromUtf8 drops a leading U+FEFF as a byte-order mark, but inside
+// a string it is text like any other.
+QString utf8_text(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
 char16_t read_hex4(QByteArrayView digits)
 {
     char16_t unit = 0;
@@ -359,12 +369,12 @@ QString decode_json_string(QByteArrayView raw)
 {
     qsizetype escape = raw.indexOf('\\');
     if (escape < 0)
-        return QString::fromUtf8(raw);
+        return utf8_text(raw);
     QString result;
     result.reserve(raw.size());
     qsizetype plain_begin = 0;
     while (escape >= 0) {
-        result += QString::fromUtf8(raw.sliced(plain_begin, escape - plain_begin));
+        result += utf8_text(raw.sliced(plain_begin, escape - plain_begin));
         const char kind = raw[escape + 1];
         qsizetype next = escape + 2;
         switch (kind) {
@@ -406,7 +416,7 @@ QString decode_json_string(QByteArrayView raw)
         plain_begin = next;
         escape = raw.indexOf('\\', next);
     }
-    result += QString::fromUtf8(raw.sliced(plain_begin));
+    result += utf8_text(raw.sliced(plain_begin));
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "net/html.h"
 
+#include <QStringDecoder>
+
 #include <gumbo.h>
 
 #include <cstddef>
@@ -106,6 +108,15 @@ const char *attribute_value(const GumboNode *element, const char *name)
     return attribute == nullptr ? nullptr : attribute->value;
 }
 
+// Attribute values are taken as written: QString::fromUtf8 would drop a
+// leading U+FEFF as a byte-order mark.
+QString attribute_text(const char *utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(utf8));
+}
+
 bool is_html_whitespace(char character)
 {
     return character == ' ' || character == '\t' || character == '\n' || character == '\f' ||
@@ -177,7 +188,7 @@ ImageLookup first_image_source(const QString &html)
                 return true;
             if (const char *src = attribute_value(node, "src")) {
                 lookup.result = ImageLookup::Result::Source;
-                lookup.src = QString::fromUtf8(src);
+                lookup.src = attribute_text(src);
             } else {
                 lookup.result = ImageLookup::Result::NoSource;
             }
@@ -193,7 +204,7 @@ QList<std::optional<QString>> spoiler_link_hrefs(const QString &html)
     walk(parsed.document(), is_spoiler_section, [&hrefs](const GumboNode *node, bool inside) {
         if (inside && is_element(node, GUMBO_TAG_A)) {
             const char *href = attribute_value(node, "href");
-            hrefs.append(href == nullptr ? std::nullopt : std::optional<QString>(QString::fromUtf8(href)));
+            hrefs.append(href == nullptr ? std::nullopt : std::optional<QString>(attribute_text(href)));
         }
         return true;
     });

@@ -69,6 +69,11 @@ private slots:
         loads("escaped NUL is text", R"([{"name": "a\u0000b"}])", {QString::fromUtf16(u"a\u0000b", 3)});
         loads("UTF-8 text", "[{\"name\": \"caf\xC3\xA9-\xF0\x9F\x8E\xAE\"}]",
               {QString::fromUtf16(u"caf\u00E9-\U0001F3AE")});
+        loads("U+FEFF inside a string is text",
+              "[{\"name\": \"\xEF\xBB\xBFup\"}, {\"name\": \"\xEF\xBB\xBFu\\u0070\xEF\xBB\xBFs\"}]",
+              {QStringView(u"\uFEFFup").toString(), QStringView(u"\uFEFFup\uFEFFs").toString()});
+        loads("U+FEFF before a member name makes another member", "[{\"\xEF\xBB\xBFna\\u006De\": \"a\"}]",
+              {""});
 
         syntax("byte-order mark", "\xEF\xBB\xBF[]",
                "unexpected byte-order mark at line 1, column 1 (offset 0)");

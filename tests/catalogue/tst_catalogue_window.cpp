@@ -313,6 +313,9 @@ private slots:
             << QStringList{u(u"\u0130stanbul Nights")};
         QTest::addRow("sharp s is not folded")
             << QStringList{u(u"Stra\u00DFe"), "Strasse"} << "SS" << QStringList{"Strasse"};
+        QTest::addRow("U+FEFF and U+180E are kept in the query")
+            << QStringList{"Ab", u(u"\uFEFFAb\u180E")} << u(u"\uFEFFab\u180E")
+            << QStringList{u(u"\uFEFFAb\u180E")};
     }
 
     void ranking_counts_characters_and_maps_case_fully()

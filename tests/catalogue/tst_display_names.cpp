@@ -64,6 +64,8 @@ private slots:
         row("bracketed host that is no IPv6 address", u"https://[zz::1x]/2nd-run",
             u"Https://[Zz::1X]/2Nd Run");
         row("bracketed IPv4 address is rejected", u"https://[127.0.0.1]/a-b", u"Https://[127.0.0.1]/A B");
+        row("stray closing bracket after a valid host", u"https://[::1]]/a-b", u"Https://[::1]]/A B");
+        row("second opening bracket left open", u"https://[::1]:80[/a-b", u"Https://[::1]:80[/A B");
         row("fallback keeps small words and years", u"https://[x/the-war-of-2018",
             u"Https://[X/The War Of 2018");
 
@@ -85,9 +87,12 @@ private slots:
         row("non-BMP year digits", u"star-\U0001D7DA\U0001D7D8\U0001D7D9\U0001D7E1", u"Star");
         row("three digits are no year", u"game-\u0662\u0660\u0662", u"Game \u0662\u0660\u0662");
         row("ideographic space and no-break space", u"sky\u3000high\u00A0road", u"Sky High Road");
+        row("Mongolian vowel separator is no white space", u"a\u180Eb", u"A\u180Eb");
+        row("only a Mongolian vowel separator", u"\u180E", u"\u180E");
         row("lone surrogate becomes a replacement character", u"game\xD800-v2", u"Game\uFFFD");
         row("fallback lowers a closing sigma to final sigma", u"https://[x/\u039F\u0394\u039F\u03A3-two",
             u"Https://[X/\u039F\u03B4\u03BF\u03C2 Two");
+        row("fallback keeps a zero width no-break space", u"https://[bad/a\uFEFF", u"Https://[Bad/A\uFEFF");
     }
 
     void extract_name()

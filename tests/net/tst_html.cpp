@@ -40,6 +40,8 @@ private slots:
             << QStringLiteral("<IMG SRC=upper.png>") << Result::Source << QStringLiteral("upper.png");
         QTest::addRow("non-ASCII src") << QStringLiteral("<img src=\"http://c/Über 🎮.png\">")
                                        << Result::Source << QStringLiteral("http://c/Über 🎮.png");
+        QTest::addRow("src keeps a leading U+FEFF") << QStringLiteral("<img src=\"\uFEFFcover.png\">")
+                                                    << Result::Source << QStringLiteral("\uFEFFcover.png");
         QTest::addRow("image in comment ignored") << QStringLiteral("<!-- <img src=old> --><img src=new>")
                                                   << Result::Source << QStringLiteral("new");
     }
@@ -96,6 +98,9 @@ private slots:
             << QStringLiteral(
                    "<div class=su-spoiler-content><a href=\"  https://h/x?a=1&amp;b=2\n\">x</a></div>")
             << Hrefs{u"  https://h/x?a=1&b=2\n"_s};
+        QTest::addRow("href keeps a leading U+FEFF")
+            << QStringLiteral("<div class=su-spoiler-content><a href=\"\uFEFFhttps://h/x\">x</a></div>")
+            << Hrefs{u"\uFEFFhttps://h/x"_s};
         QTest::addRow("unclosed section ends with its parent")
             << QStringLiteral(
                    "<p><span><div class=su-spoiler-content><a href=in></span></p><a href=after></a>")
