@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/settings.h"
+#include "net/http_client.h"
 #include "ui/message_box.h"
 #include "ui/style.h"
 #include "ui/theme.h"
@@ -70,5 +71,10 @@ int run_application(const WindowFactory &make_window)
     } catch (...) {
         return startup_failed(window, QStringLiteral("unknown error"));
     }
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Quitting: every transfer still under way ends now, then the windows
+    // wait for their threads as they are destroyed. Partial files stay.
+    net::abort_all_transfers();
+    window.reset();
+    return status;
 }

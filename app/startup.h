@@ -22,9 +22,10 @@ void configure_application();
 
 // Needs the QApplication object. Configures the application, reads the
 // settings, builds and shows the window that make_window returns, arms the
-// welcome box and runs the event loop. Returns the loop's result, or 1 after
-// the "Startup Error" box when a setting is unusable or building the window
-// failed.
+// welcome box and runs the event loop. When the loop returns, aborts every
+// transfer for good and destroys the window. Returns the loop's result, or 1
+// after the "Startup Error" box when a setting is unusable or building the
+// window failed.
 int run_application(const WindowFactory &make_window);
 
 QString welcome_text(const QString &website_url);

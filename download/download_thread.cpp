@@ -109,12 +109,9 @@ void DownloadThread::process(qsizetype index, QString &filename)
     filename = extract_filename(link, game_name, is_optional, file_host_domain);
     // The page is fetched even for a file that is then skipped.
     const QString direct_link = find_download_link(link, &shutting_down);
-    // Joined as text: QDir would read a name that begins with ":" as a resource path.
-    const QString path = download_folder.endsWith(u'/') ? QString(download_folder % filename)
-                                                        : QString(download_folder % u'/' % filename);
+    const QString path = part_file_path(download_folder, filename);
 
-    const QFileInfo existing(path);
-    if (existing.isFile() && existing.size() > complete_file_threshold) {
+    if (complete_file_size(path) >= 0) {
         record_completed(filename);
         emit progress(u"Skipping " % filename % u" - already complete", 100, 0, 0);
         return;

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/text.h"
 
+#include <QFileInfo>
 #include <QStringBuilder>
 #include <QStringList>
 
@@ -165,6 +166,31 @@ QString extract_filename(const QString &url, const QString &game_name, bool is_o
     return confined(std::move(name));
 }
 
+QString format_one_decimal(double value)
+{
+    // to_chars rounds the exact binary value with ties to even (1.25 gives
+    // "1.2"); QString::number would round the tie away from zero.
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1);
+    if (written.ec != std::errc())
+        return QString::number(value, 'f', 1);
+    return QLatin1StringView(digits, written.ptr).toString();
+}
+
+QString part_file_path(const QString &download_folder, const QString &filename)
+{
+    return download_folder.endsWith(u'/') ? QString(download_folder % filename)
+                                          : QString(download_folder % u'/' % filename);
+}
+
+qint64 complete_file_size(const QString &path)
+{
+    const QFileInfo existing(path);
+    if (!existing.isFile() || existing.size() <= complete_file_threshold)
+        return -1;
+    return existing.size();
+}
+
 QString format_bytes(qint64 bytes_value)
 {
     if (bytes_value == 0)
@@ -176,10 +202,5 @@ QString format_bytes(qint64 bytes_value)
         value /= 1024;
         ++unit;
     }
-    // to_chars rounds the exact binary value with ties to even (1.25 gives
-    // "1.2"); QString::number would round the tie away from zero.
-    char digits[32];
-    const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1);
-    Q_ASSERT(written.ec == std::errc());
-    return QLatin1StringView(digits, written.ptr) % u' ' % QLatin1StringView(units[unit]);
+    return format_one_decimal(value) % u' ' % QLatin1StringView(units[unit]);
 }

@@ -29,3 +29,15 @@ QString extract_filename(const QString &url, const QString &game_name, bool is_o
 
 // A byte count for people, such as "700.0 MB".
 QString format_bytes(qint64 bytes_value);
+
+// The value with exactly one decimal, rounded from the exact double with
+// ties to even ("1.2" for 1.25), as format_bytes writes its numbers.
+QString format_one_decimal(double value);
+
+// Where a part file lives: the name joined to the folder as text. QDir would
+// read a name that begins with ":" as a resource path.
+QString part_file_path(const QString &download_folder, const QString &filename);
+
+// The size of the regular file at path when it counts as complete (strictly
+// larger than complete_file_threshold), otherwise -1.
+qint64 complete_file_size(const QString &path);

@@ -1,5 +1,6 @@
 #include "gamepage/game_info_page.h"
 
+#include "download/download_dialog.h"
 #include "gamepage/cover_fetch.h"
 #include "gamepage/link_extraction.h"
 #include "ui/colors.h"
@@ -258,4 +259,8 @@ void GameInfoPage::on_extraction_finished(bool success, const QStringList &links
         return;
     }
     status_label->setText(QStringLiteral("Found %1 download links!").arg(links.size()));
+    // A child of this page, hidden when closed and never deleted before the
+    // page: a batch still running in it keeps a live dialog to report to.
+    auto *dialog = new DownloadDialog(game_name, links, settings.file_host_domain, this);
+    dialog->exec();
 }

@@ -1,10 +1,12 @@
 #include "app/game_search_app.h"
 #include "app/startup.h"
 #include "base/settings.h"
+#include "download/download_dialog.h"
 #include "gamepage/game_info_page.h"
 #include "gamepage/link_extraction.h"
 #include "loopback_server.h"
 #include "message_box_catcher.h"
+#include "test_files.h"
 #include "ui/gaming_button.h"
 #include "ui/gaming_progress_bar.h"
 
@@ -49,6 +51,42 @@ QByteArray page_with_image(const QByteArray &img_tag)
     return "<html><head><title>t</title></head><body><header>" + img_tag + "</header>" + later +
            "</body></html>";
 }
+
+// Watches for the download dialog that a page runs modally: records each
+// one, lets `act` drive it and closes it once `act` says it is done (at once
+// without an act), so that exec() returns.
+class DialogWatcher final : public QObject {
+public:
+    DialogWatcher()
+    {
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, &DialogWatcher::poll);
+        timer.start();
+    }
+
+    std::function<bool(DownloadDialog *)> act;
+    QList<QPointer<DownloadDialog>> seen;
+    QList<bool> application_modal;
+
+private:
+    void poll()
+    {
+        const auto widgets = QApplication::topLevelWidgets();
+        for (QWidget *widget : widgets) {
+            auto *dialog = qobject_cast<DownloadDialog *>(widget);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            if (!seen.contains(dialog)) {
+                seen.append(dialog);
+                application_modal.append(dialog->windowModality() == Qt::ApplicationModal);
+            }
+            if (!act || act(dialog))
+                dialog->reject();
+        }
+    }
+
+    QTimer timer;
+};
 
 } // namespace
 
@@ -236,6 +274,7 @@ private slots:
         QFETCH(QString, text);
         server.on(QStringLiteral("/extract"), reply);
         MessageBoxCatcher catcher;
+        DialogWatcher watcher;
         GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/extract")), settings());
         page.extract_links();
         QVERIFY(!page.extract_btn->isEnabled());
@@ -246,9 +285,20 @@ private slots:
         QVERIFY(page.extract_btn->isEnabled());
         QVERIFY(page.progress_bar->isHidden());
         if (icon == int(QMessageBox::NoIcon)) {
+            // Links found: the dialog ran modally over the page and stays, hidden, as its child.
+            QTRY_COMPARE(watcher.seen.size(), 1);
+            QCOMPARE(watcher.application_modal, QList<bool>{true});
+            DownloadDialog *dialog = watcher.seen[0];
+            QVERIFY(dialog);
+            QCOMPARE(dialog->parent(), &page);
+            QCOMPARE(dialog->game_name, QStringLiteral("Game"));
+            QCOMPARE(dialog->links, (QStringList{"https://files.test/a", "https://files.test/a"}));
+            QTRY_VERIFY(!dialog->isVisible());
+            QCOMPARE(page.findChildren<DownloadDialog *>().size(), 1);
             QCOMPARE(catcher.boxes.size(), 0);
             return;
         }
+        QCOMPARE(watcher.seen.size(), 0);
         QTRY_COMPARE(catcher.boxes.size(), 1);
         QCOMPARE(int(catcher.boxes[0].icon), icon);
         QCOMPARE(catcher.boxes[0].title, title);
@@ -290,13 +340,38 @@ private slots:
         server.release();
     }
 
-    void typing_a_name_opens_its_page_with_cover()
+    void typing_a_name_downloads_its_parts()
     {
+        // The loopback server is the catalogue site and the file host at once.
+        Settings local = settings();
+        local.file_host_domain = QStringLiteral("127.0.0.1");
+        QByteArray sections = "<div class=\"su-spoiler-content\">";
+        for (const char *part : {"k1_part1.rar", "k2_part2.rar", "k3_bonus_pack.zip"}) {
+            const QString name = QString::fromLatin1(part);
+            sections += "<a href=\"" + server.url(u"/host/" + name).toUtf8() + "\">" + part + "</a>";
+            server.on(u"/host/" + name, Reply::text("<script>window.open(\"" +
+                                                    server.url(u"/files/" + name).toUtf8() + "\")</script>"));
+            server.on(u"/files/" + name, Reply::file(pattern(50'000, int(name.size()))));
+        }
+        sections += "</div>";
         const QByteArray img = "<img src=\"" + server.url(QStringLiteral("/cover.png")).toUtf8() + "\">";
-        server.on(QStringLiteral("/hogwarts-legacy"), Reply::text(page_with_image(img)));
+        server.on(QStringLiteral("/hogwarts-legacy"), Reply::text(page_with_image(img + sections)));
         server.on(QStringLiteral("/cover.png"), Reply::file(encoded({1280, 720}, "PNG")));
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
         MessageBoxCatcher catcher;
-        GameSearchApp window(settings());
+        DialogWatcher watcher;
+        bool started = false;
+        watcher.act = [&](DownloadDialog *dialog) {
+            if (!started) {
+                started = true;
+                dialog->download_folder = folder.path();
+                QTest::mouseClick(dialog->download_btn, Qt::LeftButton);
+                return false;
+            }
+            return !catcher.boxes.isEmpty();
+        };
+        GameSearchApp window(local);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::keyClicks(window.search_input, QStringLiteral("hog"));
@@ -311,6 +386,18 @@ private slots:
         QCOMPARE(window.status_label->text(), QStringLiteral("Viewing details for: hogwarts-legacy"));
         QTRY_COMPARE_WITH_TIMEOUT(page->game_image->pixmap().size(), QSize(450, 253), 5000);
         QCOMPARE(catcher.boxes.size(), 0);
+
+        QTest::mouseClick(page->extract_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 1, 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 20'000);
+        QCOMPARE(catcher.boxes[0].title, QStringLiteral("Success"));
+        QCOMPARE(catcher.boxes[0].text, QStringLiteral("Successfully downloaded 2 files!"));
+        QTRY_VERIFY(!watcher.seen[0]->isVisible());
+        QCOMPARE(page->status_label->text(), QStringLiteral("Found 3 download links!"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files),
+                 (QStringList{"Hogwarts Legacy_part1.rar", "Hogwarts Legacy_part2.rar"}));
+        QCOMPARE(read_file(folder.filePath(QStringLiteral("Hogwarts Legacy_part2.rar"))),
+                 pattern(50'000, 12));
     }
 
 private:

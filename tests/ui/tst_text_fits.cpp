@@ -1,7 +1,9 @@
 #include "app/game_search_app.h"
 #include "app/startup.h"
+#include "download/download_dialog.h"
 #include "gamepage/game_info_page.h"
 #include "message_box_catcher.h"
+#include "ui/gaming_button.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -65,6 +67,16 @@ private slots:
                           Settings::defaults());
         page.resize(1000, 800);
         check_buttons_fit(page);
+    }
+
+    void download_dialog()
+    {
+        DownloadDialog dialog(QStringLiteral("Hogwarts Legacy"),
+                              {QStringLiteral("https://files.test/a/k1_part1.rar")},
+                              QStringLiteral("files.test"));
+        check_buttons_fit(dialog);
+        dialog.stop_btn->show();
+        check_buttons_fit(dialog);
     }
 
 private:

@@ -1,0 +1,465 @@
+#include "download/download_dialog.h"
+
+#include "download/download_thread.h"
+#include "download/part_naming.h"
+#include "ui/colors.h"
+#include "ui/gaming_button.h"
+#include "ui/gaming_progress_bar.h"
+#include "ui/message_box.h"
+#include "ui/style.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QStringBuilder>
+#include <QVBoxLayout>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 bytes_per_mb = 1'048'576;
+// The wait after a confirmed stop; the GUI thread blocks for it.
+constexpr int stop_wait_ms = 3000;
+// A shut-down worker ends its request within about a second.
+constexpr int shutdown_wait_ms = 10'000;
+constexpr int listed_existing_files = 5;
+
+// Holds one label at exactly its own size. A label whose minimum and maximum
+// sizes agree never asks its parent for a new layout when its text changes,
+// so a fast stream of MB lines costs no layout passes.
+class FixedLine final : public QWidget {
+public:
+    explicit FixedLine(QLabel *line)
+        : line(line)
+    {
+        line->setParent(this);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        line->ensurePolished();
+        const QMargins margins = line->contentsMargins();
+        return {0, line->fontMetrics().height() + margins.top() + margins.bottom() + 2 * line->frameWidth()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { line->setFixedSize(size()); }
+
+private:
+    QLabel *line;
+};
+
+QString header_sheet()
+{
+    return u"color: " % colors::text % u"; margin: 16px 0; padding: 12px; background-color: " %
+           colors::field % u"; border-radius: 6px; border: 1px solid " % colors::border % u";";
+}
+
+QString folder_sheet()
+{
+    return u"color: " % colors::secondary_text % u"; padding: 10px; background-color: " % colors::field %
+           u"; border-radius: 6px; border: 1px solid " % colors::border % u"; font-size: 12px;";
+}
+
+QString legend_sheet()
+{
+    return u"color: " % colors::muted_text % u"; font-size: 11px; padding: 8px 10px; background-color: " %
+           colors::field % u"; border-radius: 6px; margin-bottom: 8px; border: 1px solid " % colors::border %
+           u";";
+}
+
+QString check_box_sheet(QLatin1StringView colour, QLatin1StringView unchecked_border)
+{
+    return u"QCheckBox { color: " % colour %
+           u"; font-size: 13px; padding: 6px 0; spacing: 10px; }"
+           u" QCheckBox::indicator { width: 16px; height: 16px; }"
+           u" QCheckBox::indicator:unchecked { background-color: " %
+           colors::border % u"; border: 1px solid " % unchecked_border %
+           u"; border-radius: 3px; }"
+           u" QCheckBox::indicator:checked { background-color: " %
+           colour % u"; border: 1px solid " % colour % u"; border-radius: 3px; }";
+}
+
+QString dialog_sheet()
+{
+    return u"QDialog { background-color: " % colors::window_background % u"; color: " % colors::text %
+           u"; } " % group_box_rules(6, 10, 12, 6) % u" QScrollArea { background-color: " % colors::field %
+           u"; border: 1px solid " % colors::border % u"; border-radius: 6px; }";
+}
+
+QLabel *plain_label(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// A button shows "&" as a shortcut mark; a link's own "&" must show as text.
+QString literal_button_text(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
+// "[*]" in a window title is the modified-mark placeholder; doubled it shows as written.
+QString literal_window_title(QString text)
+{
+    return text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
+const QString help_text =
+    QStringLiteral("<h3>Select Game Parts</h3>"
+                   "<p><b>How it works:</b></p>"
+                   "<ul>"
+                   "<li>\u2705 <b>White files:</b> Required game parts (will be renamed with game name)</li>"
+                   "<li>\U0001F7E1 <b>Yellow files:</b> Optional parts (keep original link names)</li>"
+                   "<li>\u23F8\uFE0F <b>Select the important parts</b> to download first</li>"
+                   "<li>\U0001F504 <b>Then you can download the rest later (if needed)</b></li>"
+                   "</ul>"
+                   "<p><b>File naming:</b></p>"
+                   "<ul>"
+                   "<li>Required files: <code>GameName_part.zip</code></li>"
+                   "<li>Optional files: <code>original_link_name.zip</code></li>"
+                   "</ul>");
+
+} // namespace
+
+DownloadDialog::DownloadDialog(const QString &game_name, const QStringList &links,
+                               const QString &file_host_domain, QWidget *parent)
+    : QDialog(parent)
+    , game_name(game_name)
+    , links(links)
+    , file_host_domain(file_host_domain)
+{
+    setWindowTitle(literal_window_title(u"Vexlo : Download Manager - " % game_name));
+    setGeometry(400, 300, 900, 700);
+    download_folder = QDir::homePath() % u"/Downloads";
+    setup_ui();
+    apply_gaming_theme();
+}
+
+DownloadDialog::~DownloadDialog()
+{
+    for (const QPointer<DownloadThread> &worker : std::as_const(started_workers)) {
+        if (!worker)
+            continue;
+        disconnect(worker, nullptr, this, nullptr);
+        worker->shutdown();
+        // A worker that cannot end in time is left to its own deleteLater.
+        if (worker->wait(QDeadlineTimer(shutdown_wait_ms)))
+            delete worker.data();
+    }
+}
+
+void DownloadDialog::setup_ui()
+{
+    auto *layout = new QVBoxLayout(this);
+
+    auto *header = plain_label(u"Game: " % game_name);
+    header->setFont(segoe_ui(18, QFont::Medium));
+    header->setAlignment(Qt::AlignCenter);
+    header->setStyleSheet(header_sheet());
+    layout->addWidget(header);
+
+    auto *folder_group = new QGroupBox(QStringLiteral("Download Location"));
+    folder_group->setFont(segoe_ui(11, QFont::Medium));
+    auto *folder_layout = new QHBoxLayout(folder_group);
+    folder_label = plain_label(u"Save to: " % download_folder);
+    folder_label->setWordWrap(true);
+    folder_label->setStyleSheet(folder_sheet());
+    folder_layout->addWidget(folder_label);
+    auto *browse_btn = new GamingButton(QStringLiteral("Browse"), QStringLiteral("secondary"));
+    browse_btn->setMaximumWidth(100);
+    connect(browse_btn, &QPushButton::clicked, this, &DownloadDialog::select_download_folder);
+    folder_layout->addWidget(browse_btn);
+    layout->addWidget(folder_group);
+
+    qsizetype optional_count = 0;
+    for (const QString &link : links) {
+        if (link_is_optional(link))
+            ++optional_count;
+    }
+    const QString title = u"Download Links (" % QString::number(links.size()) % u" found \u2014 " %
+                          QString::number(links.size() - optional_count) % u" required, " %
+                          QString::number(optional_count) % u" optional)";
+    auto *links_group = new QGroupBox(title);
+    links_group->setFont(segoe_ui(11, QFont::Medium));
+    auto *links_layout = new QVBoxLayout(links_group);
+    auto *legend = new QLabel(
+        QStringLiteral("White = Required (will be renamed) \u00B7 Yellow = Optional (keep original names)"));
+    legend->setAlignment(Qt::AlignCenter);
+    legend->setStyleSheet(legend_sheet());
+    links_layout->addWidget(legend);
+    auto *scroll_area = new QScrollArea;
+    scroll_area->setWidgetResizable(true);
+    scroll_area->setMinimumHeight(200);
+    auto *scroll_content = new QWidget;
+    scroll_layout = new QVBoxLayout(scroll_content);
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        const QString &link = links.at(i);
+        const QString name = link_display_name(link, u"download_part_" % QString::number(i + 1));
+        const bool is_optional = link_is_optional(link);
+        auto *checkbox = new QCheckBox(literal_button_text(u"Part " % QString::number(i + 1) % u": " % name));
+        checkbox->setChecked(!is_optional);
+        checkbox->setProperty(is_optional_property, is_optional);
+        checkbox->setStyleSheet(is_optional ? check_box_sheet(colors::optional_part, colors::optional_part)
+                                            : check_box_sheet(colors::on_accent, colors::muted_text));
+        link_checkboxes.append({checkbox, link});
+        scroll_layout->addWidget(checkbox);
+    }
+    scroll_area->setWidget(scroll_content);
+    links_layout->addWidget(scroll_area);
+    layout->addWidget(links_group);
+
+    auto *selection_layout = new QHBoxLayout;
+    auto *select_all_btn = new GamingButton(QStringLiteral("Select All"), QStringLiteral("secondary"));
+    connect(select_all_btn, &QPushButton::clicked, this, &DownloadDialog::select_all_links);
+    selection_layout->addWidget(select_all_btn);
+    auto *deselect_all_btn = new GamingButton(QStringLiteral("Deselect All"), QStringLiteral("secondary"));
+    connect(deselect_all_btn, &QPushButton::clicked, this, &DownloadDialog::deselect_all_links);
+    selection_layout->addWidget(deselect_all_btn);
+    layout->addLayout(selection_layout);
+
+    progress_bar = new GamingProgressBar;
+    progress_bar->hide();
+    layout->addWidget(progress_bar);
+
+    status_label = plain_label(QStringLiteral("Ready to download"));
+    status_label->setStyleSheet(u"color: " % colors::secondary_text % u"; font-size: 12px; padding: 6px 0;");
+    layout->addWidget(status_label);
+
+    download_info = plain_label(QString());
+    download_info->setStyleSheet(u"color: " % colors::muted_text % u"; font-size: 11px; padding: 4px 0;");
+    layout->addWidget(new FixedLine(download_info));
+
+    auto *button_layout = new QHBoxLayout;
+    download_btn = new GamingButton(QStringLiteral("Start Download"), QStringLiteral("primary"));
+    connect(download_btn, &QPushButton::clicked, this, &DownloadDialog::start_download);
+    button_layout->addWidget(download_btn);
+    stop_btn = new GamingButton(QStringLiteral("Stop"), QStringLiteral("danger"));
+    stop_btn->hide();
+    connect(stop_btn, &QPushButton::clicked, this, &DownloadDialog::stop_download);
+    button_layout->addWidget(stop_btn);
+    resume_info_btn = new GamingButton(QStringLiteral("Help"), QStringLiteral("secondary"));
+    resume_info_btn->setMaximumWidth(120);
+    connect(resume_info_btn, &QPushButton::clicked, this, &DownloadDialog::show_resume_info);
+    button_layout->addWidget(resume_info_btn);
+    auto *close_btn = new GamingButton(QStringLiteral("Close"), QStringLiteral("secondary"));
+    connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
+    button_layout->addWidget(close_btn);
+    layout->addLayout(button_layout);
+}
+
+void DownloadDialog::apply_gaming_theme()
+{
+    setStyleSheet(dialog_sheet());
+}
+
+void DownloadDialog::select_all_links()
+{
+    for (const auto &[checkbox, link] : std::as_const(link_checkboxes))
+        checkbox->setChecked(true);
+}
+
+void DownloadDialog::deselect_all_links()
+{
+    for (const auto &[checkbox, link] : std::as_const(link_checkboxes))
+        checkbox->setChecked(false);
+}
+
+QStringList DownloadDialog::get_selected_links() const
+{
+    QStringList selected;
+    for (const auto &[checkbox, link] : link_checkboxes) {
+        if (checkbox->isChecked())
+            selected.append(link);
+    }
+    return selected;
+}
+
+void DownloadDialog::select_download_folder()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Download Folder"),
+                                                             download_folder, QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    download_folder = folder;
+    folder_label->setText(u"Save to: " % download_folder);
+}
+
+bool DownloadDialog::worker_running() const
+{
+    return download_thread && download_thread->isRunning();
+}
+
+bool DownloadDialog::is_running_state() const
+{
+    return !stop_btn->isHidden();
+}
+
+void DownloadDialog::start_download()
+{
+    const QStringList selected_links = get_selected_links();
+    if (selected_links.isEmpty()) {
+        show_message_box(this, QMessageBox::Warning, QStringLiteral("No Selection"),
+                         QStringLiteral("Please select at least one file to download."));
+        return;
+    }
+    if (!QFileInfo::exists(download_folder)) {
+        show_message_box(this, QMessageBox::Warning, QStringLiteral("Invalid Folder"),
+                         u"The selected download folder does not exist:\n" % download_folder %
+                             u"\n\nPlease select a valid folder.");
+        return;
+    }
+    if (::access(QFile::encodeName(download_folder).constData(), W_OK) != 0) {
+        show_message_box(this, QMessageBox::Warning, QStringLiteral("Invalid Folder"),
+                         u"You don't have permission to write to:\n" % download_folder %
+                             u"\n\nPlease select a different folder.");
+        return;
+    }
+
+    // The worker names and skips files the same way, so every file listed
+    // here is one it will skip.
+    QStringList existing_files;
+    for (const QString &link : selected_links) {
+        const QString filename = extract_filename(link, game_name, link_is_optional(link), file_host_domain);
+        const qint64 size = complete_file_size(part_file_path(download_folder, filename));
+        if (size >= 0)
+            existing_files.append(filename % u" (" % format_bytes(size) % u')');
+    }
+    if (!existing_files.isEmpty()) {
+        QString text = u"Found " % QString::number(existing_files.size()) %
+                       u" existing files that will be skipped:\n\n" %
+                       existing_files.first(std::min<qsizetype>(existing_files.size(), listed_existing_files))
+                           .join(u'\n');
+        if (existing_files.size() > listed_existing_files)
+            text += u"\n... and " % QString::number(existing_files.size() - listed_existing_files) % u" more";
+        text += u"\n\nDownloads will resume from where they left off for incomplete files.";
+        show_message_box(this, QMessageBox::Information, QStringLiteral("Resume Download"), text);
+    }
+
+    download_btn->hide();
+    stop_btn->show();
+    progress_bar->show();
+    progress_bar->setRange(0, 100);
+
+    QList<bool> optional_flags;
+    for (const auto &[checkbox, link] : std::as_const(link_checkboxes)) {
+        if (checkbox->isChecked())
+            optional_flags.append(checkbox->property(is_optional_property).toBool());
+    }
+
+    auto *worker =
+        new DownloadThread(selected_links, game_name, download_folder, optional_flags, file_host_domain);
+    download_thread = worker;
+    started_workers.removeAll(nullptr);
+    started_workers.append(worker);
+    worker_ended = false;
+    connect(worker, &DownloadThread::progress, this, &DownloadDialog::update_progress);
+    connect(worker, &DownloadThread::finished, this, &DownloadDialog::download_finished);
+    // Queued behind the worker's last report and its finished.
+    connect(worker, &QThread::finished, this, &DownloadDialog::on_worker_thread_ended);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void DownloadDialog::update_progress(const QString &message, int progress, qint64 downloaded, qint64 total)
+{
+    status_label->setText(message);
+    if (progress > 0)
+        progress_bar->setValue(progress);
+    if (downloaded > 0 && total > 0) {
+        download_info->setText(u"Downloaded: " % format_one_decimal(double(downloaded) / bytes_per_mb) %
+                               u" MB / " % format_one_decimal(double(total) / bytes_per_mb) % u" MB");
+    }
+}
+
+void DownloadDialog::stop_download()
+{
+    if (!worker_running())
+        return;
+    const auto answer = show_message_box(this, QMessageBox::Question, QStringLiteral("Stop Download"),
+                                         QStringLiteral("Are you sure you want to stop the download?\n\n"
+                                                        "Completed files will be saved. Incomplete files "
+                                                        "can be resumed later."),
+                                         QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes || !download_thread)
+        return;
+    DownloadThread *worker = download_thread;
+    worker->stop();
+    worker->wait(QDeadlineTimer(stop_wait_ms));
+    reset_ui();
+    status_label->setText(QStringLiteral("Download stopped by user"));
+    const int completed = worker->completed_count();
+    const int partial = worker->partial_count();
+    if (completed > 0) {
+        show_message_box(this, QMessageBox::Information, QStringLiteral("Download Stopped"),
+                         u"Download stopped successfully!\n\n\u2705 " % QString::number(completed) %
+                             u" files completed\n\u23F8\uFE0F " % QString::number(partial) %
+                             u" files partial (can be resumed)\n\nTo resume, just start the download again.");
+    }
+}
+
+void DownloadDialog::download_finished(bool success, const QString &message)
+{
+    reset_ui();
+    if (success)
+        show_message_box(this, QMessageBox::Information, QStringLiteral("Success"), message);
+    else
+        show_message_box(this, QMessageBox::Critical, QStringLiteral("Error"), message);
+}
+
+void DownloadDialog::reset_ui()
+{
+    // "Start Download" comes back once the last worker's thread has ended,
+    // so a late finished can never reset a newer batch.
+    download_btn->setVisible(worker_ended);
+    stop_btn->hide();
+    progress_bar->hide();
+    download_info->setText(QString());
+}
+
+void DownloadDialog::on_worker_thread_ended()
+{
+    worker_ended = true;
+    if (!is_running_state())
+        download_btn->show();
+}
+
+void DownloadDialog::show_resume_info()
+{
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("Parts Download Help"));
+    box.setTextFormat(Qt::RichText);
+    box.setText(help_text);
+    box.setIcon(QMessageBox::Information);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+void DownloadDialog::closeEvent(QCloseEvent *event)
+{
+    if (worker_running()) {
+        const auto answer =
+            show_message_box(this, QMessageBox::Question, QStringLiteral("Download in Progress"),
+                             QStringLiteral("Downloads are still running. Stop and close?"),
+                             QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        if (download_thread)
+            download_thread->stop();
+    }
+    QDialog::closeEvent(event);
+}

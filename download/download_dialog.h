@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class DownloadThread;
+class GamingButton;
+class GamingProgressBar;
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QVBoxLayout;
+
+// The modal window in which the user ticks the parts of one game, picks a
+// folder and runs a batch of downloads on a DownloadThread.
+class DownloadDialog final : public QDialog {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DownloadDialog)
+
+public:
+    // file_host_domain is handed to the part naming and to each worker.
+    DownloadDialog(const QString &game_name, const QStringList &links, const QString &file_host_domain,
+                   QWidget *parent = nullptr);
+    // Workers still running are shut down (their partial files stay) and
+    // waited for, so none outlives its thread or reports to a dead dialog.
+    ~DownloadDialog() override;
+
+    void setup_ui();
+    void apply_gaming_theme();
+    void select_all_links();
+    void deselect_all_links();
+    void select_download_folder();
+    QStringList get_selected_links() const;
+
+    void start_download();
+    void stop_download();
+    void update_progress(const QString &message, int progress, qint64 downloaded, qint64 total);
+    void download_finished(bool success, const QString &message);
+    void reset_ui();
+    void show_resume_info();
+
+    // The name of the check box property that marks an optional part.
+    static constexpr const char *is_optional_property = "is_optional";
+
+    const QString game_name;
+    const QStringList links;
+    const QString file_host_domain;
+    QPointer<DownloadThread> download_thread;
+    QString download_folder;
+    QList<QPair<QCheckBox *, QString>> link_checkboxes;
+
+    QLabel *folder_label = nullptr;
+    QVBoxLayout *scroll_layout = nullptr;
+    GamingProgressBar *progress_bar = nullptr;
+    QLabel *status_label = nullptr;
+    QLabel *download_info = nullptr;
+    GamingButton *download_btn = nullptr;
+    GamingButton *stop_btn = nullptr;
+    GamingButton *resume_info_btn = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    bool worker_running() const;
+    void on_worker_thread_ended();
+    // Running when stop_btn shows; idle otherwise.
+    bool is_running_state() const;
+
+    // Every worker started here whose object may still exist.
+    QList<QPointer<DownloadThread>> started_workers;
+    // False from a start until the worker's thread has ended and its last
+    // queued report has been handled: no second batch starts before that.
+    bool worker_ended = true;
+};

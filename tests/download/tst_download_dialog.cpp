@@ -1,0 +1,571 @@
+#include "app/startup.h"
+#include "download/download_dialog.h"
+#include "download/download_thread.h"
+#include "loopback_server.h"
+#include "message_box_catcher.h"
+#include "net/http_client.h"
+#include "test_files.h"
+#include "ui/gaming_button.h"
+#include "ui/gaming_progress_bar.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString game = QStringLiteral("Star Harbor");
+const QString file_host = QStringLiteral("127.0.0.1");
+
+GamingButton *button(const DownloadDialog &dialog, const QString &text)
+{
+    const auto buttons = dialog.findChildren<GamingButton *>();
+    for (GamingButton *candidate : buttons)
+        if (candidate->text() == text)
+            return candidate;
+    return nullptr;
+}
+
+// Counts the layout passes the dialog is asked for.
+class LayoutRequests final : public QObject {
+public:
+    explicit LayoutRequests(QWidget &widget) { widget.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestDownloadDialog final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        for (const char *name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            qunsetenv(name);
+        net::global_init();
+        configure_application();
+        QVERIFY(server.is_running());
+    }
+
+    void init() { QVERIFY(folder.isValid()); }
+    void cleanup()
+    {
+        server.release();
+        folder.remove();
+        folder = QTemporaryDir();
+    }
+
+    void construction();
+    void selection_buttons_and_selected_links();
+    void refusals_data();
+    void refusals();
+    void resume_box_lists_complete_files_data();
+    void resume_box_lists_complete_files();
+    void mb_line_data();
+    void mb_line();
+    void mb_line_never_relays_out_the_dialog();
+    void whole_batch_ends_in_success();
+    void stop_before_any_file_completed();
+    void stop_after_a_completed_file();
+    void closing_while_running_data();
+    void closing_while_running();
+    void escape_rejects_without_question();
+    void destroyed_while_running_keeps_partial_file();
+    void help_box();
+
+private:
+    // "http://…/page_{key}" whose page names "/files/{key}", served with ranges.
+    QString serve_part(const QString &key, const QByteArray &body)
+    {
+        server.on(u"/page_" % key, Reply::text("<script>window.open(\"" +
+                                               server.url(u"/files/" % key).toUtf8() + "\")</script>"));
+        server.on(u"/files/" % key, Reply::file(body));
+        return server.url(u"/page_" % key);
+    }
+    // The same, with the file's body held after its first 16 KiB until
+    // release(), which sends the rest or, for a stalled part, cuts it off.
+    QString serve_held_part(const QString &key, const QByteArray &body, bool stalled = false)
+    {
+        const QString link = serve_part(key, body);
+        Reply held = Reply::file(body);
+        (stalled ? held.stall_after : held.pause_after) = 16384;
+        server.on(u"/files/" % key, held);
+        return link;
+    }
+    void use_folder(DownloadDialog &dialog) const { dialog.download_folder = folder.path(); }
+
+    LoopbackServer server;
+    QTemporaryDir folder;
+};
+
+void TestDownloadDialog::construction()
+{
+    const QStringList links{
+        QStringLiteral("https://files.test/abc/k1_part1.rar"),
+        QStringLiteral("https://files.test/abc/DLC"),
+        QStringLiteral("https://files.test/x/Bonus_Content.rar"),
+        QStringLiteral("nolink&slash"),
+        QStringLiteral("https://files.test/y/"),
+        QStringLiteral("https://files.test/abc/k1_part1.rar"),
+    };
+    DownloadDialog dialog(QStringLiteral("<b>Star</b> [*] Harbor"), links, file_host);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Vexlo : Download Manager - <b>Star</b> [*][*] Harbor"));
+    QCOMPARE(dialog.geometry(), QRect(400, 300, 900, 700));
+    QCOMPARE(dialog.download_folder, QDir::homePath() + u"/Downloads");
+    QVERIFY(!dialog.download_thread);
+
+    const auto labels = dialog.findChildren<QLabel *>();
+    const auto header = std::find_if(labels.begin(), labels.end(), [](QLabel *label) {
+        return label->text() == u"Game: <b>Star</b> [*] Harbor";
+    });
+    QVERIFY(header != labels.end());
+    QCOMPARE((*header)->textFormat(), Qt::PlainText);
+    QCOMPARE(dialog.folder_label->text(), u"Save to: " + QDir::homePath() + u"/Downloads");
+    QVERIFY(dialog.folder_label->wordWrap());
+
+    QStringList titles;
+    for (const QGroupBox *group : dialog.findChildren<QGroupBox *>())
+        titles.append(group->title());
+    QCOMPARE(titles, (QStringList{QStringLiteral("Download Location"),
+                                  QStringLiteral("Download Links (6 found \u2014 5 required, 1 optional)")}));
+
+    const QStringList expected_texts{"Part 1: k1_part1.rar",      "Part 2: download_part_2",
+                                     "Part 3: Bonus_Content.rar", "Part 4: nolink&&slash",
+                                     "Part 5: download_part_5",   "Part 6: k1_part1.rar"};
+    QCOMPARE(dialog.link_checkboxes.size(), links.size());
+    QCOMPARE(dialog.scroll_layout->count(), links.size()); // no stretch after the last box
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        const auto &[checkbox, link] = dialog.link_checkboxes.at(i);
+        const bool optional = i == 2;
+        QCOMPARE(link, links.at(i));
+        QCOMPARE(checkbox->text(), expected_texts.at(i));
+        QCOMPARE(checkbox->isChecked(), !optional);
+        QCOMPARE(checkbox->property(DownloadDialog::is_optional_property).toBool(), optional);
+        QCOMPARE(dialog.scroll_layout->itemAt(int(i))->widget(), checkbox);
+        const QString colour = optional ? QStringLiteral("#eab308") : QStringLiteral("#ffffff");
+        QVERIFY(checkbox->styleSheet().startsWith(u"QCheckBox { color: " + colour));
+    }
+
+    QVERIFY(dialog.progress_bar->isHidden());
+    QVERIFY(dialog.stop_btn->isHidden());
+    QVERIFY(!dialog.download_btn->isHidden());
+    QCOMPARE(dialog.status_label->text(), QStringLiteral("Ready to download"));
+    QCOMPARE(dialog.download_info->text(), QString());
+    QCOMPARE(dialog.download_btn->button_type, QStringLiteral("primary"));
+    QCOMPARE(dialog.stop_btn->button_type, QStringLiteral("danger"));
+    QCOMPARE(dialog.resume_info_btn->text(), QStringLiteral("Help"));
+    QCOMPARE(dialog.resume_info_btn->maximumWidth(), 120);
+    QVERIFY(button(dialog, QStringLiteral("Close")));
+    QCOMPARE(button(dialog, QStringLiteral("Browse"))->maximumWidth(), 100);
+    QVERIFY(dialog.styleSheet().startsWith(u"QDialog { background-color: #0d0d0d; color: #e5e5e5; }"));
+}
+
+void TestDownloadDialog::selection_buttons_and_selected_links()
+{
+    const QStringList links{QStringLiteral("https://files.test/a/k_part1.rar"),
+                            QStringLiteral("https://files.test/a/extras_pack.zip"),
+                            QStringLiteral("https://files.test/a/k_part1.rar")};
+    DownloadDialog dialog(game, links, file_host);
+    QCOMPARE(dialog.get_selected_links(), (QStringList{links[0], links[2]}));
+    button(dialog, QStringLiteral("Deselect All"))->click();
+    QCOMPARE(dialog.get_selected_links(), QStringList());
+    button(dialog, QStringLiteral("Select All"))->click();
+    QCOMPARE(dialog.get_selected_links(), links);
+    // The marks stay as built, whatever is ticked.
+    QVERIFY(dialog.link_checkboxes[1].first->property(DownloadDialog::is_optional_property).toBool());
+}
+
+void TestDownloadDialog::refusals_data()
+{
+    QTest::addColumn<QString>("case_name");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text_start");
+    QTest::addRow("nothing ticked") << "none"
+                                    << "No Selection"
+                                    << "Please select at least one file to download.";
+    QTest::addRow("folder deleted") << "missing"
+                                    << "Invalid Folder"
+                                    << "The selected download folder does not exist:\n";
+    QTest::addRow("folder not writable") << "read-only"
+                                         << "Invalid Folder"
+                                         << "You don't have permission to write to:\n";
+}
+
+void TestDownloadDialog::refusals()
+{
+    QFETCH(QString, case_name);
+    QFETCH(QString, title);
+    QFETCH(QString, text_start);
+    DownloadDialog dialog(game, {serve_part(QStringLiteral("r1"), pattern(100))}, file_host);
+    QString folder_path = folder.path();
+    if (case_name == u"none") {
+        dialog.deselect_all_links();
+    } else if (case_name == u"missing") {
+        folder_path = folder.filePath(QStringLiteral("gone"));
+    } else {
+        folder_path = folder.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkdir(folder_path));
+        QVERIFY(::chmod(QFile::encodeName(folder_path).constData(), 0555) == 0);
+        // The superuser may write anywhere the mode forbids; a process folder refuses even it.
+        if (::access(QFile::encodeName(folder_path).constData(), W_OK) == 0)
+            folder_path = QStringLiteral("/proc/self");
+    }
+    dialog.download_folder = folder_path;
+    MessageBoxCatcher catcher;
+    dialog.start_download();
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(catcher.boxes[0].title, title);
+    QVERIFY2(catcher.boxes[0].text.startsWith(text_start), qPrintable(catcher.boxes[0].text));
+    if (case_name != u"none")
+        QCOMPARE(catcher.boxes[0].text, text_start + folder_path + u"\n\nPlease select a " +
+                                            (case_name == u"missing" ? u"valid" : u"different") +
+                                            u" folder.");
+    QCOMPARE(catcher.boxes[0].parent.data(), &dialog);
+    QVERIFY(!dialog.download_thread);
+    QVERIFY(!dialog.download_btn->isHidden());
+    QVERIFY(dialog.stop_btn->isHidden());
+    QVERIFY(dialog.progress_bar->isHidden());
+}
+
+void TestDownloadDialog::resume_box_lists_complete_files_data()
+{
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::addColumn<QString>("listing");
+    const qint64 big = 1'100'000;
+    const QString entry = QStringLiteral("Star Harbor_part%1.rar (1.0 MB)");
+    QString five;
+    for (int i = 1; i <= 5; ++i)
+        five += (i > 1 ? u"\n" : u"") + entry.arg(i);
+    QTest::addRow("seven complete") << QList<qint64>(7, big)
+                                    << u"Found 7 existing files that will be skipped:\n\n" + five +
+                                           u"\n... and 2 more";
+    QTest::addRow("five complete") << QList<qint64>(5, big)
+                                   << u"Found 5 existing files that will be skipped:\n\n" + five;
+    QTest::addRow("exactly 1 MiB is not complete")
+        << QList<qint64>{1'048'576, 1'048'577}
+        << QStringLiteral("Found 1 existing files that will be skipped:\n\nStar Harbor_part2.rar (1.0 MB)");
+}
+
+void TestDownloadDialog::resume_box_lists_complete_files()
+{
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(QString, listing);
+    QStringList links;
+    for (int i = 1; i <= sizes.size(); ++i) {
+        const QString key = u"b" % QString::number(i) % u"_part" % QString::number(i) % u".rar";
+        links.append(serve_part(key, pattern(sizes[i - 1], i)));
+        QVERIFY(write_file(folder.filePath(u"Star Harbor_part" % QString::number(i) % u".rar"),
+                           QByteArray(sizes[i - 1], 'x')));
+    }
+    DownloadDialog dialog(game, links, file_host);
+    use_folder(dialog);
+    MessageBoxCatcher catcher;
+    dialog.start_download();
+    QVERIFY(!catcher.boxes.isEmpty());
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Resume Download"));
+    QCOMPARE(catcher.boxes[0].text,
+             listing + u"\n\nDownloads will resume from where they left off for incomplete files.");
+    // The batch then runs: every listed file is skipped, the others fetched.
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 2, 20'000);
+    QCOMPARE(catcher.boxes[1].title, QStringLiteral("Success"));
+    QCOMPARE(catcher.boxes[1].text, u"Successfully downloaded " % QString::number(sizes.size()) % u" files!");
+    if (sizes.first() == 1'048'576)
+        QCOMPARE(read_file(folder.filePath(QStringLiteral("Star Harbor_part1.rar"))), pattern(1'048'576, 1));
+}
+
+void TestDownloadDialog::mb_line_data()
+{
+    QTest::addColumn<qint64>("downloaded");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("line");
+    QTest::addRow("a quarter, tie to even")
+        << qint64(262'144) << qint64(1'048'576) << "Downloaded: 0.2 MB / 1.0 MB";
+    QTest::addRow("three quarters, tie to even")
+        << qint64(786'432) << qint64(2'097'152) << "Downloaded: 0.8 MB / 2.0 MB";
+    QTest::addRow("one and a half") << qint64(1'572'864) << qint64(3'145'728)
+                                    << "Downloaded: 1.5 MB / 3.0 MB";
+    QTest::addRow("no total keeps the line") << qint64(5) << qint64(0) << "Downloaded: 1.5 MB / 3.0 MB";
+    QTest::addRow("nothing yet keeps the line") << qint64(0) << qint64(10) << "Downloaded: 1.5 MB / 3.0 MB";
+}
+
+void TestDownloadDialog::mb_line()
+{
+    QFETCH(qint64, downloaded);
+    QFETCH(qint64, total);
+    QFETCH(QString, line);
+    DownloadDialog dialog(game, {}, file_host);
+    dialog.update_progress(QStringLiteral("Downloading a"), 40, 1'572'864, 3'145'728);
+    dialog.update_progress(QStringLiteral("Downloading b"), 0, downloaded, total);
+    QCOMPARE(dialog.status_label->text(), QStringLiteral("Downloading b"));
+    QCOMPARE(dialog.progress_bar->value(), 40); // progress 0 leaves the bar
+    QCOMPARE(dialog.download_info->text(), line);
+}
+
+void TestDownloadDialog::mb_line_never_relays_out_the_dialog()
+{
+    DownloadDialog dialog(game, {QStringLiteral("https://files.test/a/k_part1.rar")}, file_host);
+    dialog.progress_bar->show();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCoreApplication::processEvents();
+    const QRect room = dialog.download_info->geometry();
+    QVERIFY(room.height() >= dialog.download_info->fontMetrics().height());
+    // The status line changes at each new part, not with every chunk.
+    dialog.update_progress(QStringLiteral("Downloading k_part1.rar"), 0, 0, 0);
+    QCoreApplication::processEvents();
+    LayoutRequests requests(dialog);
+    for (qint64 step = 1; step <= 200; ++step)
+        dialog.update_progress(QStringLiteral("Downloading k_part1.rar"), int(step / 2), step * 1'000'003,
+                               200'000'600);
+    QCoreApplication::processEvents();
+    QCOMPARE(requests.count, 0);
+    QCOMPARE(dialog.download_info->geometry(), room);
+    QCOMPARE(dialog.download_info->text(), QStringLiteral("Downloaded: 190.7 MB / 190.7 MB"));
+}
+
+void TestDownloadDialog::whole_batch_ends_in_success()
+{
+    const QStringList links{serve_part(QStringLiteral("w1_part1.rar"), pattern(40'000, 1)),
+                            serve_part(QStringLiteral("w2_part2.rar"), pattern(30'000, 2)),
+                            serve_part(QStringLiteral("w3_bonus_pack.zip"), pattern(20'000, 3))};
+    DownloadDialog dialog(game, links, file_host);
+    use_folder(dialog);
+    MessageBoxCatcher catcher;
+    button(dialog, QStringLiteral("Start Download"))->click();
+    QVERIFY(dialog.download_btn->isHidden());
+    QVERIFY(!dialog.stop_btn->isHidden());
+    QVERIFY(!dialog.progress_bar->isHidden());
+    QCOMPARE(dialog.progress_bar->maximum(), 100);
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 20'000);
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Success"));
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("Successfully downloaded 2 files!"));
+    QCOMPARE(catcher.boxes[0].parent.data(), &dialog);
+    QCOMPARE(dialog.status_label->text(), QStringLiteral("Downloaded: Star Harbor_part2.rar"));
+    QCOMPARE(dialog.progress_bar->value(), 100);
+    QVERIFY(dialog.progress_bar->isHidden());
+    QVERIFY(dialog.stop_btn->isHidden());
+    QCOMPARE(dialog.download_info->text(), QString());
+    QCOMPARE(read_file(folder.filePath(QStringLiteral("Star Harbor_part1.rar"))), pattern(40'000, 1));
+    QCOMPARE(read_file(folder.filePath(QStringLiteral("Star Harbor_part2.rar"))), pattern(30'000, 2));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 2);
+    QTRY_VERIFY(!dialog.download_btn->isHidden());
+}
+
+void TestDownloadDialog::stop_before_any_file_completed()
+{
+    const QString link = serve_held_part(QStringLiteral("s1_part1.rar"), pattern(100'000, 5), true);
+    DownloadDialog dialog(game, {link}, file_host);
+    use_folder(dialog);
+    MessageBoxCatcher catcher;
+    dialog.start_download();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.download_info->text().startsWith(u"Downloaded: "), 20'000);
+    catcher.answer_next_with(QMessageBox::Yes);
+    QElapsedTimer clock;
+    clock.start();
+    dialog.stop_download(); // the part under way is held: the wait runs out
+    QVERIFY(clock.elapsed() >= 2900);
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Question);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Stop Download"));
+    QCOMPARE(catcher.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(dialog.status_label->text(), QStringLiteral("Download stopped by user"));
+    QVERIFY(dialog.stop_btn->isHidden());
+    QVERIFY(dialog.progress_bar->isHidden());
+    QCOMPARE(dialog.download_info->text(), QString());
+    // The worker still runs: no second batch may start beside it.
+    QVERIFY(dialog.download_btn->isHidden());
+    server.release();
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 2, 20'000);
+    QCOMPARE(catcher.boxes[1].icon, QMessageBox::Critical);
+    QCOMPARE(catcher.boxes[1].title, QStringLiteral("Error"));
+    QCOMPARE(catcher.boxes[1].text, QStringLiteral("Download stopped. 0 files completed, 1 files partial."));
+    QTRY_VERIFY(!dialog.download_btn->isHidden());
+    dialog.stop_download(); // nothing runs: asks nothing
+    QCOMPARE(catcher.boxes.size(), 2);
+}
+
+void TestDownloadDialog::stop_after_a_completed_file()
+{
+    const QStringList links{serve_part(QStringLiteral("t1_part1.rar"), pattern(20'000, 11)),
+                            serve_held_part(QStringLiteral("t2_part2.rar"), pattern(100'000, 12))};
+    DownloadDialog dialog(game, links, file_host);
+    use_folder(dialog);
+    MessageBoxCatcher catcher;
+    dialog.start_download();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.status_label->text() == u"Downloading Star Harbor_part2.rar", 20'000);
+    catcher.answer_next_with(QMessageBox::Yes);
+    // The held part is let go while the GUI thread waits: the worker ends within the wait.
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server.release();
+    });
+    dialog.stop_download();
+    releaser.join();
+    // The worker's finished comes up on top of the summary box.
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 3, 20'000);
+    QMap<QString, QString> texts;
+    for (const CapturedBox &box : std::as_const(catcher.boxes))
+        texts.insert(box.title, box.text);
+    QCOMPARE(texts.value(QStringLiteral("Download Stopped")),
+             QStringLiteral("Download stopped successfully!\n\n\u2705 2 files completed\n"
+                            "\u23F8\uFE0F 0 files partial (can be resumed)\n\n"
+                            "To resume, just start the download again."));
+    QCOMPARE(texts.value(QStringLiteral("Error")),
+             QStringLiteral("Download stopped. 2 files completed, 0 files partial."));
+    QCOMPARE(dialog.status_label->text(), QStringLiteral("Downloaded: Star Harbor_part2.rar"));
+    QTRY_VERIFY(!dialog.download_btn->isHidden());
+}
+
+void TestDownloadDialog::closing_while_running_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::addRow("no keeps it open") << false;
+    QTest::addRow("yes closes and stops") << true;
+}
+
+void TestDownloadDialog::closing_while_running()
+{
+    QFETCH(bool, yes);
+    const QStringList links{serve_held_part(QStringLiteral("c1_part1.rar"), pattern(100'000, 6)),
+                            serve_part(QStringLiteral("c2_part2.rar"), pattern(20'000, 7))};
+    DownloadDialog dialog(game, links, file_host);
+    use_folder(dialog);
+    dialog.show();
+    MessageBoxCatcher catcher;
+    dialog.start_download();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.download_info->text().startsWith(u"Downloaded: "), 20'000);
+    catcher.answer_next_with(yes ? QMessageBox::Yes : QMessageBox::No);
+    button(dialog, QStringLiteral("Close"))->click();
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Download in Progress"));
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("Downloads are still running. Stop and close?"));
+    QCOMPARE(dialog.isVisible(), !yes);
+    QVERIFY(dialog.download_thread && dialog.download_thread->isRunning());
+    server.release();
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 2, 20'000);
+    if (yes) {
+        QCOMPARE(catcher.boxes[1].title, QStringLiteral("Error"));
+        QCOMPARE(catcher.boxes[1].text,
+                 QStringLiteral("Download stopped. 1 files completed, 0 files partial."));
+        QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("Star Harbor_part2.rar"))));
+    } else {
+        QCOMPARE(catcher.boxes[1].title, QStringLiteral("Success"));
+        QCOMPARE(read_file(folder.filePath(QStringLiteral("Star Harbor_part2.rar"))), pattern(20'000, 7));
+    }
+    QCOMPARE(read_file(folder.filePath(QStringLiteral("Star Harbor_part1.rar"))), pattern(100'000, 6));
+    // Closing while idle asks nothing.
+    dialog.show();
+    QTRY_VERIFY(!dialog.download_thread || !dialog.download_thread->isRunning());
+    dialog.close();
+    QCOMPARE(catcher.boxes.size(), 2);
+    QVERIFY(!dialog.isVisible());
+}
+
+void TestDownloadDialog::escape_rejects_without_question()
+{
+    const QString link = serve_held_part(QStringLiteral("e1_part1.rar"), pattern(100'000, 8));
+    DownloadDialog dialog(game, {link}, file_host);
+    use_folder(dialog);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    MessageBoxCatcher catcher;
+    dialog.start_download();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.download_info->text().startsWith(u"Downloaded: "), 20'000);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(catcher.boxes.size(), 0);
+    server.release();
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 20'000);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Success"));
+    QCOMPARE(read_file(folder.filePath(QStringLiteral("Star Harbor_part1.rar"))), pattern(100'000, 8));
+}
+
+void TestDownloadDialog::destroyed_while_running_keeps_partial_file()
+{
+    const QByteArray body = pattern(200'000, 9);
+    const QString link = serve_held_part(QStringLiteral("q1_part1.rar"), body);
+    const QString final_path = folder.filePath(QStringLiteral("Star Harbor_part1.rar"));
+    {
+        auto dialog = std::make_unique<DownloadDialog>(game, QStringList{link}, file_host);
+        use_folder(*dialog);
+        MessageBoxCatcher catcher;
+        dialog->start_download();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->download_info->text().startsWith(u"Downloaded: "), 20'000);
+        QElapsedTimer clock;
+        clock.start();
+        dialog.reset(); // as when the application quits with the batch under way
+        QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()).constData());
+        QCoreApplication::processEvents();
+        QCOMPARE(catcher.boxes.size(), 0);
+    }
+    QVERIFY(!QFileInfo::exists(final_path));
+    const QStringList partials = QDir(folder.path()).entryList({QStringLiteral("*.part")}, QDir::Files);
+    QCOMPARE(partials.size(), 1);
+    const qint64 kept = QFileInfo(folder.filePath(partials[0])).size();
+    QVERIFY(kept >= 16384);
+
+    // A later start continues the partial file.
+    server.release();
+    server.on(QStringLiteral("/files/q1_part1.rar"), Reply::file(body));
+    DownloadDialog again(game, {link}, file_host);
+    use_folder(again);
+    MessageBoxCatcher catcher;
+    again.start_download();
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 20'000);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Success"));
+    QCOMPARE(read_file(final_path), body);
+    QCOMPARE(server.requests(QStringLiteral("/files/q1_part1.rar")).last().header("range"),
+             "bytes=" + QByteArray::number(kept) + '-');
+}
+
+void TestDownloadDialog::help_box()
+{
+    DownloadDialog dialog(game, {}, file_host);
+    MessageBoxCatcher catcher;
+    dialog.resume_info_btn->click();
+    QCOMPARE(catcher.boxes.size(), 1);
+    const CapturedBox &box = catcher.boxes[0];
+    QCOMPARE(box.title, QStringLiteral("Parts Download Help"));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.text_format, Qt::RichText);
+    QCOMPARE(box.buttons, QMessageBox::Ok);
+    QVERIFY(!box.had_parent);
+    QCOMPARE(box.text,
+             QStringLiteral(
+                 "<h3>Select Game Parts</h3><p><b>How it works:</b></p><ul>"
+                 "<li>\u2705 <b>White files:</b> Required game parts (will be renamed with game name)</li>"
+                 "<li>\U0001F7E1 <b>Yellow files:</b> Optional parts (keep original link names)</li>"
+                 "<li>\u23F8\uFE0F <b>Select the important parts</b> to download first</li>"
+                 "<li>\U0001F504 <b>Then you can download the rest later (if needed)</b></li></ul>"
+                 "<p><b>File naming:</b></p><ul>"
+                 "<li>Required files: <code>GameName_part.zip</code></li>"
+                 "<li>Optional files: <code>original_link_name.zip</code></li></ul>"));
+}
+
+QTEST_MAIN(TestDownloadDialog)
+#include "tst_download_dialog.moc"
