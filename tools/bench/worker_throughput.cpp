@@ -1,11 +1,12 @@
-// A DownloadThread batch of one generated loopback body, its progress shown
-// on the main thread the way the download dialog shows it (status label,
-// progress bar, MB line), against the curl tool writing the same body:
+// A DownloadThread batch of one generated loopback body, every report
+// handled on the main thread by a shown DownloadDialog's update_progress,
+// against the curl tool writing the same body:
 // runs alternating, medians printed, the file deleted after each run. Also
 // how far the receiver falls behind the worker, and peak memory.
 // Arguments: [rounds] [size in MiB].
 
 #include "app/startup.h"
+#include "download/download_dialog.h"
 #include "download/download_thread.h"
 #include "loopback_body.h"
 #include "net/http_client.h"
@@ -16,11 +17,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QLabel>
 #include <QStorageInfo>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
-#include <QWidget>
 
 #include <atomic>
 #include <memory>
@@ -28,64 +26,6 @@
 using bench::mib;
 
 namespace {
-
-// What the dialog shows of a running batch. Every report is handled; a
-// widget is set only when what it shows changes.
-class ProgressView final {
-public:
-    ProgressView()
-    {
-        auto *layout = new QVBoxLayout(&window);
-        status_label->setTextFormat(Qt::PlainText);
-        download_info->setTextFormat(Qt::PlainText);
-        progress_bar->setRange(0, 100);
-        layout->addWidget(status_label);
-        layout->addWidget(progress_bar);
-        layout->addWidget(download_info);
-        window.resize(500, 160);
-        window.show();
-    }
-    ProgressView(const ProgressView &) = delete;
-    ProgressView &operator=(const ProgressView &) = delete;
-
-    void update(const QString &message, int progress, qint64 downloaded, qint64 total)
-    {
-        if (message != status_label->text()) {
-            status_label->setText(message);
-            ++label_changes;
-        }
-        if (progress > 0 && progress != progress_bar->value()) {
-            progress_bar->setValue(progress);
-            ++bar_changes;
-        }
-        if (downloaded > 0 && total > 0) {
-            // The line shows tenths of a MB; only a new tenth can change it.
-            const qint64 tenths = (downloaded * 10 + mib / 2) / mib;
-            if (tenths != shown_tenths || total != shown_total) {
-                shown_tenths = tenths;
-                shown_total = total;
-                const QString line = u"Downloaded: " % QString::number(double(downloaded) / mib, 'f', 1) %
-                                     u" MB / " % QString::number(double(total) / mib, 'f', 1) % u" MB";
-                if (line != download_info->text()) {
-                    download_info->setText(line);
-                    ++info_changes;
-                }
-            }
-        }
-    }
-
-    qint64 label_changes = 0;
-    qint64 bar_changes = 0;
-    qint64 info_changes = 0;
-
-private:
-    QWidget window;
-    QLabel *status_label = new QLabel(QStringLiteral("Ready to download"), &window);
-    GamingProgressBar *progress_bar = new GamingProgressBar;
-    QLabel *download_info = new QLabel(&window);
-    qint64 shown_tenths = -1;
-    qint64 shown_total = -1;
-};
 
 struct WorkerRun {
     double seconds = 0; // from start() to the handling of finished on the main thread
@@ -95,7 +35,7 @@ struct WorkerRun {
     bool success = false;
 };
 
-WorkerRun time_worker(const QString &page_url, const QString &folder, qint64 size, ProgressView &view)
+WorkerRun time_worker(const QString &page_url, const QString &folder, qint64 size, DownloadDialog &dialog)
 {
     const qint64 expected_reports = (size + 8191) / 8192 + 2;
     // Emission times, written on the worker thread before each report is queued.
@@ -122,7 +62,7 @@ WorkerRun time_worker(const QString &page_url, const QString &folder, qint64 siz
                          if (index < expected_reports + 16)
                              run.max_lag = std::max(
                                  run.max_lag, double(clock.nsecsElapsed() - emitted_at[size_t(index)]) / 1e9);
-                         view.update(message, progress, downloaded, total);
+                         dialog.update_progress(message, progress, downloaded, total);
                      });
     QObject::connect(&worker, &DownloadThread::finished, &receiver,
                      [&](bool success, const QString &message) {
@@ -162,7 +102,9 @@ int main(int argc, char *argv[])
     const bench::LoopbackBody &server = setup.server;
     const QString worker_file = dir.filePath(QStringLiteral("Bench_page"));
     const QString curl_file = dir.filePath(QStringLiteral("curl.bin"));
-    ProgressView view;
+    DownloadDialog dialog(QStringLiteral("Bench"), {server.url("/page")}, QStringLiteral("127.0.0.1"));
+    dialog.progress_bar->show();
+    dialog.show();
 
     // Each queued report wakes the main thread through its event dispatcher,
     // whose kind (glib's or Qt's own, QT_NO_GLIB=1) weighs on the figures.
@@ -174,7 +116,7 @@ int main(int argc, char *argv[])
     std::vector<double> curl_times;
     double max_lag = 0;
     for (int round = -1; round < rounds; ++round) {
-        const WorkerRun run = time_worker(server.url("/page"), dir.path(), size, view);
+        const WorkerRun run = time_worker(server.url("/page"), dir.path(), size, dialog);
         QFile::remove(worker_file);
         const double curl = bench::time_curl(server.url("/body"), curl_file, size);
         QFile::remove(curl_file);
@@ -199,10 +141,9 @@ int main(int argc, char *argv[])
     const double curl = bench::median(curl_times);
     std::printf("median worker     %7.3f s  %8.1f MiB/s\n", worker, double(size) / mib / worker);
     std::printf("median curl tool  %7.3f s  %8.1f MiB/s\n", curl, double(size) / mib / curl);
-    std::printf("worker / curl throughput  %.2f\n", curl / worker);
-    std::printf("receiver at most %.3f s behind the worker\n", max_lag);
-    std::printf("widget changes over all runs: label %lld, bar %lld, MB line %lld\n", view.label_changes,
-                view.bar_changes, view.info_changes);
-    std::printf("peak memory: this process %.1f MiB (server included)\n", bench::peak_memory_mib());
+    std::printf("worker / curl throughput  %.2f   (target at least 0.90)\n", curl / worker);
+    std::printf("dialog at most %.3f s behind the worker   (target at most 1 s)\n", max_lag);
+    std::printf("peak memory: this process %.1f MiB, server included   (target under 100 MB)\n",
+                bench::peak_memory_mib());
     return 0;
 }
