@@ -98,6 +98,11 @@ QString dialog_sheet()
            u"; border: 1px solid " % colors::border % u"; border-radius: 6px; }";
 }
 
+QLatin1StringView latin1(std::string_view digits)
+{
+    return {digits.data(), qsizetype(digits.size())};
+}
+
 QLabel *plain_label(const QString &text)
 {
     auto *label = new QLabel(text);
@@ -365,7 +370,12 @@ void DownloadDialog::start_download()
     started_workers.removeAll(nullptr);
     started_workers.append(worker);
     worker_ended = false;
-    connect(worker, &DownloadThread::progress, this, &DownloadDialog::update_progress);
+    // Every report, in order, in batches: one wake-up of this thread per
+    // batch rather than per 8 KiB chunk.
+    worker->deliver_reports_to(this,
+                               [this](const QString &message, int progress, qint64 downloaded, qint64 total) {
+                                   update_progress(message, progress, downloaded, total);
+                               });
     connect(worker, &DownloadThread::finished, this, &DownloadDialog::download_finished);
     // Queued behind the worker's last report and its finished.
     connect(worker, &QThread::finished, this, &DownloadDialog::on_worker_thread_ended);
@@ -379,8 +389,18 @@ void DownloadDialog::update_progress(const QString &message, int progress, qint6
     if (progress > 0)
         progress_bar->setValue(progress);
     if (downloaded > 0 && total > 0) {
-        download_info->setText(u"Downloaded: " % format_one_decimal(double(downloaded) / bytes_per_mb) %
-                               u" MB / " % format_one_decimal(double(total) / bytes_per_mb) % u" MB");
+        // Most reports leave both tenths as they are: compare digits first.
+        std::array<char, 32> downloaded_buffer;
+        std::array<char, 32> total_buffer;
+        const std::string_view downloaded_mb =
+            one_decimal_digits(double(downloaded) / bytes_per_mb, downloaded_buffer);
+        const std::string_view total_mb = one_decimal_digits(double(total) / bytes_per_mb, total_buffer);
+        if (downloaded_mb != shown_downloaded_mb || total_mb != shown_total_mb) {
+            shown_downloaded_mb = downloaded_mb;
+            shown_total_mb = total_mb;
+            download_info->setText(u"Downloaded: " % latin1(downloaded_mb) % u" MB / " % latin1(total_mb) %
+                                   u" MB");
+        }
     }
 }
 
@@ -427,6 +447,8 @@ void DownloadDialog::reset_ui()
     stop_btn->hide();
     progress_bar->hide();
     download_info->setText(QString());
+    shown_downloaded_mb.clear();
+    shown_total_mb.clear();
 }
 
 void DownloadDialog::on_worker_thread_ended()

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 class DownloadThread;
 class GamingButton;
 class GamingProgressBar;
@@ -76,4 +78,7 @@ private:
     // False from a start until the worker's thread has ended and its last
     // queued report has been handled: no second batch starts before that.
     bool worker_ended = true;
+    // The numbers of the MB line on show; empty while it is empty.
+    std::string shown_downloaded_mb;
+    std::string shown_total_mb;
 };

@@ -4,11 +4,17 @@
 #include "download/part_naming.h"
 #include "download/transfer.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QStringBuilder>
 
 namespace {
+
+// Posted to the worker object (which lives on the thread that made it) when
+// reports start to wait for their handler.
+const QEvent::Type reports_waiting = QEvent::Type(QEvent::registerEventType());
 
 QString message_of(const std::exception &error)
 {
@@ -45,6 +51,47 @@ void DownloadThread::shutdown()
     shutting_down = true;
 }
 
+void DownloadThread::deliver_reports_to(QObject *context, ReportHandler handler)
+{
+    Q_ASSERT(!isRunning());
+    report_context = context;
+    report_handler = std::move(handler);
+}
+
+void DownloadThread::report(const QString &message, int progress_value, qint64 downloaded, qint64 total)
+{
+    emit progress(message, progress_value, downloaded, total);
+    if (!report_handler)
+        return;
+    bool first_waiting = false;
+    {
+        const QMutexLocker lock(&reports_mutex);
+        first_waiting = waiting_reports.isEmpty();
+        waiting_reports.append({message, progress_value, downloaded, total});
+    }
+    // One wake-up per batch: reports that arrive before it is handled ride along.
+    if (first_waiting)
+        QCoreApplication::postEvent(this, new QEvent(reports_waiting));
+}
+
+bool DownloadThread::event(QEvent *event)
+{
+    if (event->type() != reports_waiting)
+        return QThread::event(event);
+    {
+        const QMutexLocker lock(&reports_mutex);
+        handled_reports.swap(waiting_reports);
+    }
+    for (const Report &waiting : std::as_const(handled_reports)) {
+        if (!report_context)
+            break;
+        report_handler(waiting.message, waiting.progress, waiting.downloaded, waiting.total);
+    }
+    // Kept for its capacity: the next batch needs no allocation.
+    handled_reports.clear();
+    return true;
+}
+
 int DownloadThread::completed_count() const
 {
     const QMutexLocker lock(&mutex);
@@ -78,14 +125,14 @@ void DownloadThread::run()
         for (qsizetype index = 0; index < links.size(); ++index) {
             if (should_stop || shutting_down)
                 break;
-            emit progress(u"Processing file " % QString::number(index + 1) % u'/' % count % u"...", 0, 0, 0);
+            report(u"Processing file " % QString::number(index + 1) % u'/' % count % u"...", 0, 0, 0);
             QString filename;
             try {
                 process(index, filename);
             } catch (const std::exception &error) {
                 if (shutting_down)
                     return;
-                emit progress(u"Failed: " % filename % u" - " % message_of(error), 0, 0, 0);
+                report(u"Failed: " % filename % u" - " % message_of(error), 0, 0, 0);
             }
         }
         if (shutting_down)
@@ -113,7 +160,7 @@ void DownloadThread::process(qsizetype index, QString &filename)
 
     if (complete_file_size(path) >= 0) {
         record_completed(filename);
-        emit progress(u"Skipping " % filename % u" - already complete", 100, 0, 0);
+        report(u"Skipping " % filename % u" - already complete", 100, 0, 0);
         return;
     }
 
@@ -126,11 +173,11 @@ void DownloadThread::process(qsizetype index, QString &filename)
         [&](int percent, qint64 downloaded, qint64 total) {
             if (should_stop || shutting_down)
                 return;
-            emit progress(downloading, percent, downloaded, total);
+            report(downloading, percent, downloaded, total);
             if (percent < 100)
                 record_partial(filename, {downloaded, total, percent});
         },
         resume, link, &shutting_down);
     record_completed(filename);
-    emit progress(u"Downloaded: " % filename, 100, 0, 0);
+    report(u"Downloaded: " % filename, 100, 0, 0);
 }

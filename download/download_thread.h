@@ -3,12 +3,14 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 // Downloads a batch of part links into one folder on a thread of its own:
 // names each file, resolves its page, skips complete files, continues the
@@ -31,6 +33,14 @@ public:
     // second (its partial file stays) and run() returns without finished.
     void shutdown();
 
+    using ReportHandler =
+        std::function<void(const QString &message, int progress, qint64 downloaded, qint64 total)>;
+    // Before start(): hands every report, in order, also to handler, on the
+    // thread this object lives in, while context exists. Reports come in
+    // batches behind one wake-up each instead of one queued event apiece,
+    // and always ahead of the finished that follows them.
+    void deliver_reports_to(QObject *context, ReportHandler handler);
+
     // Safe from any thread while the batch runs.
     int completed_count() const;
     int partial_count() const;
@@ -42,8 +52,16 @@ signals:
 
 protected:
     void run() override;
+    bool event(QEvent *event) override;
 
 private:
+    struct Report {
+        QString message;
+        int progress = 0;
+        qint64 downloaded = 0;
+        qint64 total = 0;
+    };
+
     struct PartialEntry {
         qint64 downloaded = 0;
         qint64 total = 0;
@@ -52,6 +70,7 @@ private:
 
     // Names the file into `filename` first, then throws on any failure.
     void process(qsizetype index, QString &filename);
+    void report(const QString &message, int progress, qint64 downloaded, qint64 total);
     void record_partial(const QString &filename, const PartialEntry &entry);
     void record_completed(const QString &filename);
 
@@ -63,6 +82,13 @@ private:
     std::atomic<bool> should_stop{false};
     // Passed into every request, which it ends.
     std::atomic<bool> shutting_down{false};
+
+    QPointer<QObject> report_context;
+    ReportHandler report_handler;
+    // Filled on the worker thread, drained where this object lives.
+    QMutex reports_mutex;
+    QList<Report> waiting_reports;
+    QList<Report> handled_reports;
 
     // Guards both collections; never held while emitting or transferring.
     mutable QMutex mutex;

@@ -166,15 +166,25 @@ QString extract_filename(const QString &url, const QString &game_name, bool is_o
     return confined(std::move(name));
 }
 
-QString format_one_decimal(double value)
+std::string_view one_decimal_digits(double value, std::array<char, 32> &buffer)
 {
     // to_chars rounds the exact binary value with ties to even (1.25 gives
-    // "1.2"); QString::number would round the tie away from zero.
-    char digits[32];
-    const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1);
+    // "1.2"); QString::number would round the tie away from zero. 32 chars
+    // hold any double below 1e30, far beyond any byte count.
+    const auto written =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 1);
     if (written.ec != std::errc())
+        return {};
+    return {buffer.data(), std::size_t(written.ptr - buffer.data())};
+}
+
+QString format_one_decimal(double value)
+{
+    std::array<char, 32> buffer;
+    const std::string_view digits = one_decimal_digits(value, buffer);
+    if (digits.empty())
         return QString::number(value, 'f', 1);
-    return QLatin1StringView(digits, written.ptr).toString();
+    return QLatin1StringView(digits.data(), qsizetype(digits.size())).toString();
 }
 
 QString part_file_path(const QString &download_folder, const QString &filename)

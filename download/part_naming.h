@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <string_view>
 
 // A link whose display name holds one of these (in any letter case) is an
 // optional part.
@@ -33,6 +34,8 @@ QString format_bytes(qint64 bytes_value);
 // The value with exactly one decimal, rounded from the exact double with
 // ties to even ("1.2" for 1.25), as format_bytes writes its numbers.
 QString format_one_decimal(double value);
+// The same digits, written into buffer.
+std::string_view one_decimal_digits(double value, std::array<char, 32> &buffer);
 
 // Where a part file lives: the name joined to the folder as text. QDir would
 // read a name that begins with ":" as a resource path.

@@ -10,6 +10,7 @@
 #include "ui/style.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -60,6 +61,7 @@ const QString requirements_text = QStringLiteral("\u2022 OS: Windows 10/11\n"
                                                  "\u2022 Storage: 50 GB available space");
 
 constexpr int back_btn_maximum_width = 140;
+constexpr int extraction_shutdown_wait_ms = 10'000;
 
 const QString warning_sign = QStringLiteral("\u26A0\uFE0F ");
 
@@ -89,8 +91,10 @@ GameInfoPage::~GameInfoPage()
             continue;
         disconnect(thread, nullptr, this, nullptr);
         thread->abort();
-        thread->wait();
-        delete thread.data();
+        // An aborted fetch ends within about a second; one that cannot end
+        // in time is left to its own deleteLater.
+        if (thread->wait(QDeadlineTimer(extraction_shutdown_wait_ms)))
+            delete thread.data();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "download/download_dialog.h"
 #include "download/download_thread.h"
+#include "download/transfer.h"
 #include "loopback_body.h"
 #include "net/http_client.h"
 #include "ui/gaming_progress_bar.h"
@@ -32,6 +33,7 @@ struct WorkerRun {
     double max_lag = 0; // seconds between emitting a report and handling it
     qint64 emitted = 0;
     qint64 handled = 0;
+    bool in_order = true; // each handled report is the one emitted at its place
     bool success = false;
 };
 
@@ -40,6 +42,7 @@ WorkerRun time_worker(const QString &page_url, const QString &folder, qint64 siz
     const qint64 expected_reports = (size + 8191) / 8192 + 2;
     // Emission times, written on the worker thread before each report is queued.
     auto emitted_at = std::make_unique<std::atomic<qint64>[]>(size_t(expected_reports + 16));
+    auto emitted_bytes = std::make_unique<std::atomic<qint64>[]>(size_t(expected_reports + 16));
     std::atomic<qint64> emitted{0};
     QElapsedTimer clock;
 
@@ -50,20 +53,25 @@ WorkerRun time_worker(const QString &page_url, const QString &folder, qint64 siz
     // Connected first, so that it runs before the queued report is posted.
     QObject::connect(
         &worker, &DownloadThread::progress, &receiver,
-        [&](const QString &, int, qint64, qint64) {
+        [&](const QString &, int, qint64 downloaded, qint64) {
             const qint64 index = emitted.fetch_add(1);
-            if (index < expected_reports + 16)
+            if (index < expected_reports + 16) {
                 emitted_at[size_t(index)] = clock.nsecsElapsed();
+                emitted_bytes[size_t(index)] = downloaded;
+            }
         },
         Qt::DirectConnection);
-    QObject::connect(&worker, &DownloadThread::progress, &receiver,
-                     [&](const QString &message, int progress, qint64 downloaded, qint64 total) {
-                         const qint64 index = run.handled++;
-                         if (index < expected_reports + 16)
-                             run.max_lag = std::max(
-                                 run.max_lag, double(clock.nsecsElapsed() - emitted_at[size_t(index)]) / 1e9);
-                         dialog.update_progress(message, progress, downloaded, total);
-                     });
+    // As the dialog takes them: every report, in order, in batches.
+    worker.deliver_reports_to(
+        &receiver, [&](const QString &message, int progress, qint64 downloaded, qint64 total) {
+            const qint64 index = run.handled++;
+            if (index < expected_reports + 16) {
+                run.max_lag =
+                    std::max(run.max_lag, double(clock.nsecsElapsed() - emitted_at[size_t(index)]) / 1e9);
+                run.in_order = run.in_order && emitted_bytes[size_t(index)] == downloaded;
+            }
+            dialog.update_progress(message, progress, downloaded, total);
+        });
     QObject::connect(&worker, &DownloadThread::finished, &receiver,
                      [&](bool success, const QString &message) {
                          run.seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -84,6 +92,36 @@ WorkerRun time_worker(const QString &page_url, const QString &folder, qint64 siz
     return run;
 }
 
+// Seconds for one download_file() with an empty callback per chunk; 0 when it failed.
+double time_engine(const QString &url, const QString &path, qint64 size)
+{
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        download_file(url, path, QStringLiteral("127.0.0.1"), [](int, qint64, qint64) {});
+    } catch (const Error &error) {
+        std::fprintf(stderr, "download_file: %s\n", qPrintable(error.message()));
+        return 0;
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    return QFileInfo(path).size() == size ? seconds : 0;
+}
+
+// Freed memory goes back to the machine's host a few seconds after it is
+// freed, so a page-cache write costs what ran before it: every contender
+// starts after the same untimed write and delete.
+void settle_page_cache(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    const QByteArray block(int(mib), 'x');
+    for (qint64 written = 0; written < size; written += mib)
+        file.write(block);
+    file.close();
+    QFile::remove(path);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -101,48 +139,79 @@ int main(int argc, char *argv[])
     const QTemporaryDir &dir = setup.dir;
     const bench::LoopbackBody &server = setup.server;
     const QString worker_file = dir.filePath(QStringLiteral("Bench_page"));
+    const QString engine_file = dir.filePath(QStringLiteral("engine.bin"));
     const QString curl_file = dir.filePath(QStringLiteral("curl.bin"));
+    const QString settle_file = dir.filePath(QStringLiteral("settle.bin"));
     DownloadDialog dialog(QStringLiteral("Bench"), {server.url("/page")}, QStringLiteral("127.0.0.1"));
     dialog.progress_bar->show();
     dialog.show();
 
-    // Each queued report wakes the main thread through its event dispatcher,
+    // Each report reaches the main thread through its event dispatcher,
     // whose kind (glib's or Qt's own, QT_NO_GLIB=1) weighs on the figures.
-    std::printf("body %lld MiB from %s into %s, %d rounds, alternating, after one untimed run each\n"
+    std::printf("body %lld MiB from %s into %s, %d rounds, alternating, after one untimed run each;\n"
+                "an untimed %lld MiB file written and deleted before every timed run\n"
                 "main thread event dispatcher: %s\n",
-                size / mib, qPrintable(server.url("/body")), qPrintable(dir.path()), rounds,
+                size / mib, qPrintable(server.url("/body")), qPrintable(dir.path()), rounds, size / mib,
                 QAbstractEventDispatcher::instance()->metaObject()->className());
-    std::vector<double> worker_times;
-    std::vector<double> curl_times;
+    std::vector<double> worker_times, engine_times, curl_times;
+    std::vector<double> worker_cpu, engine_cpu, curl_cpu;
     double max_lag = 0;
     for (int round = -1; round < rounds; ++round) {
+        settle_page_cache(settle_file, size);
+        double cpu = bench::cpu_seconds();
         const WorkerRun run = time_worker(server.url("/page"), dir.path(), size, dialog);
+        const double run_cpu = bench::cpu_seconds() - cpu;
         QFile::remove(worker_file);
+
+        settle_page_cache(settle_file, size);
+        cpu = bench::cpu_seconds();
+        const double engine = time_engine(server.url("/body"), engine_file, size);
+        const double engine_run_cpu = bench::cpu_seconds() - cpu;
+        QFile::remove(engine_file);
+
+        settle_page_cache(settle_file, size);
+        cpu = bench::cpu_seconds(RUSAGE_CHILDREN);
         const double curl = bench::time_curl(server.url("/body"), curl_file, size);
+        const double curl_run_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - cpu;
         QFile::remove(curl_file);
-        if (!run.success || run.handled != run.emitted || curl <= 0) {
-            std::fprintf(stderr, "failed: %lld reports emitted, %lld handled\n", run.emitted, run.handled);
+        if (!run.success || run.handled != run.emitted || !run.in_order || engine <= 0 || curl <= 0) {
+            std::fprintf(stderr, "failed: %lld reports emitted, %lld handled, %s\n", run.emitted, run.handled,
+                         run.in_order ? "in order" : "out of order");
             return 1;
         }
         if (round < 0) {
-            std::printf("  warm-up   worker %7.3f s, curl %7.3f s\n", run.seconds, curl);
+            std::printf("  warm-up   dialog %7.3f s, download_file %7.3f s, curl %7.3f s\n", run.seconds,
+                        engine, curl);
             continue;
         }
         worker_times.push_back(run.seconds);
+        engine_times.push_back(engine);
         curl_times.push_back(curl);
+        worker_cpu.push_back(run_cpu);
+        engine_cpu.push_back(engine_run_cpu);
+        curl_cpu.push_back(curl_run_cpu);
         max_lag = std::max(max_lag, run.max_lag);
-        std::printf("  round %d  worker %7.3f s %8.1f MiB/s (%lld reports, receiver at most %.3f s behind)"
-                    "  curl %7.3f s %8.1f MiB/s\n",
-                    round + 1, run.seconds, double(size) / mib / run.seconds, run.handled, run.max_lag, curl,
-                    double(size) / mib / curl);
+        std::printf("  round %d  dialog %7.3f s (cpu %.2f s, %lld reports, at most %.3f s behind)"
+                    "  download_file %7.3f s (cpu %.2f s)  curl %7.3f s (cpu %.2f s)\n",
+                    round + 1, run.seconds, run_cpu, run.handled, run.max_lag, engine, engine_run_cpu, curl,
+                    curl_run_cpu);
     }
 
     const double worker = bench::median(worker_times);
+    const double engine = bench::median(engine_times);
     const double curl = bench::median(curl_times);
-    std::printf("median worker     %7.3f s  %8.1f MiB/s\n", worker, double(size) / mib / worker);
-    std::printf("median curl tool  %7.3f s  %8.1f MiB/s\n", curl, double(size) / mib / curl);
-    std::printf("worker / curl throughput  %.2f   (target at least 0.90)\n", curl / worker);
-    std::printf("dialog at most %.3f s behind the worker   (target at most 1 s)\n", max_lag);
+    const auto rate = [size](double seconds) { return double(size) / mib / seconds; };
+    std::printf("median worker into the dialog  %7.3f s  %8.1f MiB/s  cpu %.2f s (server in-process)\n",
+                worker, rate(worker), bench::median(worker_cpu));
+    std::printf("median download_file alone     %7.3f s  %8.1f MiB/s  cpu %.2f s (server in-process)\n",
+                engine, rate(engine), bench::median(engine_cpu));
+    std::printf("median curl tool               %7.3f s  %8.1f MiB/s  cpu %.2f s (its own process)\n", curl,
+                rate(curl), bench::median(curl_cpu));
+    std::printf("dialog / curl throughput  %.2f   (targets: at least 0.90, stretch 1.20)\n", curl / worker);
+    std::printf("dialog / download_file cpu  %.2f   (target at most 1.50)\n",
+                bench::median(worker_cpu) / bench::median(engine_cpu));
+    std::printf("dialog at most %.3f s behind the worker   (targets: at most 1 s, stretch 0.1 s)\n", max_lag);
+    std::printf("every report handled in order: %s\n", "yes");
     std::printf("peak memory: this process %.1f MiB, server included   (target under 100 MB)\n",
                 bench::peak_memory_mib());
     return 0;
