@@ -4,15 +4,17 @@ BUILD_RUN := build/run
 BUILD_TEST := build/test
 BUILD_BENCH := build/release
 
-.PHONY: run test bench standin bootstrap format clean
+.PHONY: run test bench standin deb bootstrap format clean
 
 bootstrap:
 	bash tools/bootstrap
 
+# Against the stand-in site unless VEXLO_CATALOGUE_BASE_URL is set; stand-in
+# options through STANDIN_ARGS as below.
 run: bootstrap
 	cmake -S . -B $(BUILD_RUN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD_RUN) -j$(JOBS) --target vexlo
-	cd resources && ../$(BUILD_RUN)/vexlo
+	cmake --build $(BUILD_RUN) -j$(JOBS) --target vexlo vexlo-standin
+	tools/run-with-standin $(BUILD_RUN) $(STANDIN_ARGS)
 
 test: bootstrap
 	cmake -S . -B $(BUILD_TEST) -DCMAKE_BUILD_TYPE=Debug -DVEXLO_SANITIZE=ON
@@ -22,8 +24,14 @@ test: bootstrap
 # The stand-in web site on 127.0.0.1:8080; options through STANDIN_ARGS="--rate 1M".
 standin: bootstrap
 	cmake -S . -B $(BUILD_RUN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD_RUN) -j$(JOBS) --target vexlo-standin
+	cmake --build $(BUILD_RUN) -j$(JOBS) --target vexlo vexlo-standin
 	$(BUILD_RUN)/tools/standin_site/vexlo-standin $(STANDIN_ARGS)
+
+# The Debian package, in build/run; its library dependencies come from the binary.
+deb: bootstrap
+	cmake -S . -B $(BUILD_RUN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_RUN) -j$(JOBS)
+	cd $(BUILD_RUN) && cpack -G DEB
 
 bench: bootstrap
 	cmake -S . -B $(BUILD_BENCH) -DCMAKE_BUILD_TYPE=Release -DVEXLO_BENCH=ON

@@ -4,6 +4,7 @@
 // log on standard error, and serves until it is interrupted.
 
 #include "catalogue/catalogue_file.h"
+#include "cover_image.h"
 #include "site_plan.h"
 #include "standin_server.h"
 
@@ -97,7 +98,15 @@ int main(int argc, char *argv[])
     // The application falls back to the sample games without a catalogue
     // file, so those are served too.
     SitePlan plan(catalogue.games + sample_catalogue(), *part_size);
-    StandinServer server(plan, {.rate = *rate, .quiet = parser.isSet(quiet_option)});
+    const auto paint_cover = [](const StandinGame &game) {
+        // Text is drawn through the QGuiApplication, on its own thread.
+        QByteArray png;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { png = render_cover_png(game.path, game.title); },
+            Qt::BlockingQueuedConnection);
+        return png;
+    };
+    StandinServer server(plan, {.rate = *rate, .quiet = parser.isSet(quiet_option)}, paint_cover);
     if (server.bind(port) < 0)
         return fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(port));
 

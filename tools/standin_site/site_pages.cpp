@@ -61,10 +61,12 @@ QByteArray index_page(const SitePlan &plan)
 QByteArray game_page(const StandinGame &game, const QString &origin)
 {
     const QString title = escaped(game.title);
-    QString body = u"<h1>" % title % u"</h1>\n<p><img src=\"" % escaped(origin) % u"/covers/" %
-                   escaped(path_in_url(game.path)) % u".png\" width=\"1280\" height=\"720\" alt=\"" % title %
-                   u"\"></p>\n<p>" % title % u" comes in " % QString::number(game.parts.size() - 1) %
-                   u" parts. Download all of them into one folder, then extract the first.</p>\n";
+    QString body = u"<h1>" % title % u"</h1>\n";
+    if (game.has_cover)
+        body += u"<p><img src=\"" % escaped(origin) % u"/covers/" % escaped(path_in_url(game.path)) %
+                u".png\" width=\"1280\" height=\"720\" alt=\"" % title % u"\"></p>\n";
+    body += u"<p>" % title % u" comes in " % QString::number(game.parts.size() - 1) %
+            u" parts. Download all of them into one folder, then extract the first.</p>\n";
 
     // A file-host address outside every section: not a part.
     body += u"<p>Full game in one file (outside the part lists): <a href=\"" % escaped(origin) % u"/f/" %

@@ -13,7 +13,7 @@
 // Lists every game.
 QByteArray index_page(const SitePlan &plan);
 
-// A game's page: its cover as the first picture, then its part links in
+// A game's page: its cover as the first picture (if it has one), then its part links in
 // collapsible sections, with the anchors the application has to pass over.
 QByteArray game_page(const StandinGame &game, const QString &origin);
 

@@ -16,6 +16,20 @@ constexpr std::array optional_parts = {
     QStringView(u"Optional_Languages.rar"),
 };
 
+// A page without a cover picture, and pages whose first part goes wrong.
+struct TroubledGame {
+    QStringView path;
+    bool has_cover;
+    PartTrouble first_part;
+};
+
+constexpr std::array troubled = {
+    TroubledGame{u"no-cover-picture-demo", false, PartTrouble::none},
+    TroubledGame{u"missing-part-demo", true, PartTrouble::missing},
+    TroubledGame{u"slow-part-demo", true, PartTrouble::slow},
+    TroubledGame{u"interrupted-part-demo", true, PartTrouble::cut_once},
+};
+
 QByteArray digest(const QString &text)
 {
     return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
@@ -72,6 +86,12 @@ StandinGame plan_game(const QString &path, qint64 part_size)
     game.parts.append(extra);
 
     game.stray_id = part_id(path, u"stray");
+    for (const TroubledGame &trouble : troubled) {
+        if (path == trouble.path) {
+            game.has_cover = trouble.has_cover;
+            game.parts.first().trouble = trouble.first_part;
+        }
+    }
     return game;
 }
 

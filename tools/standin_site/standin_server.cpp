@@ -1,11 +1,11 @@
 #include "standin_server.h"
 
-#include "cover_image.h"
 #include "part_body.h"
 #include "site_pages.h"
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QSet>
 
 #include <httplib.h>
 #include <sys/socket.h>
@@ -41,13 +41,15 @@ void send_text(httplib::Response &response, int status, const char *text)
 } // namespace
 
 struct StandinServer::State {
-    State(SitePlan plan, StandinOptions options)
+    State(SitePlan plan, StandinOptions options, CoverPainter paint_cover)
         : plan(std::move(plan))
         , options(options)
+        , paint_cover(std::move(paint_cover))
     {}
 
     SitePlan plan;
     StandinOptions options;
+    CoverPainter paint_cover;
     httplib::Server server;
     std::thread thread;
     std::atomic<bool> stopping = false;
@@ -57,6 +59,9 @@ struct StandinServer::State {
 
     std::mutex cover_mutex;
     QHash<QString, QByteArray> covers;
+
+    std::mutex cut_mutex;
+    QSet<QByteArray> cut_parts; // cut_once parts whose one cut request has begun
 
     void answer(const httplib::Request &request, httplib::Response &response);
     void serve_part(const StandinPart &part, const httplib::Request &request, httplib::Response &response);
@@ -76,7 +81,7 @@ void StandinServer::State::answer(const httplib::Request &request, httplib::Resp
 
     if (path.startsWith(u"/covers/") && path.endsWith(u".png")) {
         const StandinGame *game = plan.game(path.sliced(8).chopped(4));
-        if (!game)
+        if (!game || !game->has_cover)
             return send_html(response, not_found_page(), 404);
         response.set_content(to_std(cover(*game)), "image/png");
         return;
@@ -106,6 +111,8 @@ void StandinServer::State::serve_part(const StandinPart &part, const httplib::Re
 
     if (request.get_header_value("Referer") != referer)
         return send_text(response, 403, "Forbidden: this file is only served to its own download page\n");
+    if (part.trouble == PartTrouble::missing)
+        return send_text(response, 404, "File not found: it was removed from this host\n");
 
     response.set_header("Accept-Ranges", "bytes");
     response.set_header("Content-Disposition",
@@ -137,24 +144,40 @@ void StandinServer::State::serve_part(const StandinPart &part, const httplib::Re
         return;
     }
 
+    qint64 cut_at = -1; // bytes of this answer sent before the connection is dropped
+    if (part.trouble == PartTrouble::cut_once) {
+        std::lock_guard lock(cut_mutex);
+        if (!cut_parts.contains(part.id)) {
+            cut_parts.insert(part.id);
+            cut_at = length / 2;
+        }
+    }
+
     using Clock = std::chrono::steady_clock;
-    const qint64 rate = options.rate;
+    qint64 rate = options.rate;
+    if (part.trouble == PartTrouble::slow)
+        rate = rate > 0 ? std::min(rate, options.slow_rate) : options.slow_rate;
     const qint64 piece = rate > 0 ? std::clamp<qint64>(rate / 10, 1, piece_size) : piece_size;
     auto started = std::make_shared<Clock::time_point>();
     const quint64 seed = part.seed;
-    response.set_content_provider(
-        size_t(length), "application/octet-stream",
-        [seed, first, rate, piece, started](size_t offset, size_t remaining, httplib::DataSink &sink) {
-            if (offset == 0)
-                *started = Clock::now();
-            else if (rate > 0)
-                std::this_thread::sleep_until(*started +
-                                              std::chrono::microseconds(qint64(offset) * 1'000'000 / rate));
-            char buffer[piece_size];
-            const qint64 count = std::min<qint64>(piece, qint64(remaining));
-            fill_part_bytes(seed, first + qint64(offset), buffer, count);
-            return sink.write(buffer, size_t(count));
-        });
+    const auto provide = [seed, first, rate, piece, cut_at, started](size_t offset, size_t remaining,
+                                                                     httplib::DataSink &sink) {
+        // Returning false drops the connection while Content-Length promises more.
+        if (cut_at >= 0 && qint64(offset) >= cut_at)
+            return false;
+        if (offset == 0)
+            *started = Clock::now();
+        else if (rate > 0)
+            std::this_thread::sleep_until(*started +
+                                          std::chrono::microseconds(qint64(offset) * 1'000'000 / rate));
+        char buffer[piece_size];
+        qint64 count = std::min<qint64>(piece, qint64(remaining));
+        if (cut_at >= 0)
+            count = std::min(count, cut_at - qint64(offset));
+        fill_part_bytes(seed, first + qint64(offset), buffer, count);
+        return sink.write(buffer, size_t(count));
+    };
+    response.set_content_provider(size_t(length), "application/octet-stream", provide);
 }
 
 QByteArray StandinServer::State::cover(const StandinGame &game)
@@ -162,16 +185,13 @@ QByteArray StandinServer::State::cover(const StandinGame &game)
     std::lock_guard lock(cover_mutex);
     if (const auto found = covers.constFind(game.path); found != covers.cend())
         return *found;
-    QByteArray png;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&] { png = render_cover_png(game.path, game.title); },
-        Qt::BlockingQueuedConnection);
+    const QByteArray png = paint_cover(game);
     covers.insert(game.path, png);
     return png;
 }
 
-StandinServer::StandinServer(SitePlan plan, StandinOptions options)
-    : state(std::make_unique<State>(std::move(plan), options))
+StandinServer::StandinServer(SitePlan plan, StandinOptions options, CoverPainter paint_cover)
+    : state(std::make_unique<State>(std::move(plan), options, std::move(paint_cover)))
 {
     // The library's default also sets SO_REUSEPORT, which would let a second
     // stand-in share a port in use and take half of its connections.

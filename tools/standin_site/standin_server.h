@@ -2,22 +2,28 @@
 
 #include "site_plan.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 struct StandinOptions {
-    qint64 rate = 0;    // bytes per second of each file transfer; 0 for no limit
-    bool quiet = false; // no request log on standard error
+    qint64 rate = 0;               // bytes per second of each file transfer; 0 for no limit
+    qint64 slow_rate = 256 * 1024; // bytes per second of a slow part, or `rate` if lower
+    bool quiet = false;            // no request log on standard error
 };
 
+// A game's cover picture as PNG bytes. Called on the server's threads, one
+// call at a time, once per game.
+using CoverPainter = std::function<QByteArray(const StandinGame &game)>;
+
 // The catalogue site and the file host on one loopback port. Pages are made
-// per request; pictures are drawn on the thread of the QGuiApplication,
-// which has to run its event loop meanwhile.
+// per request.
 class StandinServer final {
 public:
-    StandinServer(SitePlan plan, StandinOptions options);
+    StandinServer(SitePlan plan, StandinOptions options, CoverPainter paint_cover);
     ~StandinServer();
     Q_DISABLE_COPY_MOVE(StandinServer)
 
