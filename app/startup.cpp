@@ -37,6 +37,8 @@ void configure_application()
     QApplication::setApplicationName(QString::fromUtf8(app_name));
     QApplication::setApplicationVersion(QString::fromUtf8(app_version));
     QApplication::setOrganizationName(QString::fromUtf8(organization_name));
+    // Lets desktops match the window to its installed entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.plenvik.Vexlo"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(dark_palette());
     register_font_substitutes();
