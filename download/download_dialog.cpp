@@ -471,7 +471,9 @@ void DownloadDialog::show_resume_info()
 
 void DownloadDialog::closeEvent(QCloseEvent *event)
 {
-    if (worker_running()) {
+    // A dialog already closed (Escape, or Yes) is asked again only when the
+    // application quits: it must not refuse a quit the user cannot see.
+    if (isVisible() && worker_running()) {
         const auto answer =
             show_message_box(this, QMessageBox::Question, QStringLiteral("Download in Progress"),
                              QStringLiteral("Downloads are still running. Stop and close?"),
