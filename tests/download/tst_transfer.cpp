@@ -13,7 +13,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -72,6 +75,45 @@ struct Download {
     }
 };
 
+// Makes a folder unwritable for its lifetime: by its permission bits, and
+// for root, which writes past those, by the file system's immutable flag.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString &path)
+        : path(path)
+        , fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        if (::geteuid() != 0) {
+            ready = true;
+            return;
+        }
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            ready = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~ReadOnlyFolder()
+    {
+        int flags = 0;
+        if (fd >= 0 && ::geteuid() == 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    Q_DISABLE_COPY_MOVE(ReadOnlyFolder)
+
+    bool ready = false;
+
+private:
+    QString path;
+    int fd;
+};
+
 Reply partial_answer(const QByteArray &body, QByteArray content_range)
 {
     Reply reply = Reply::text(body, 206, "application/octet-stream");
@@ -112,6 +154,7 @@ private slots:
     void completion_removes_other_partial_files();
     void partial_file_names();
     void full_disk_at_last_write();
+    void read_only_folder();
 };
 
 void TestTransfer::initTestCase()
@@ -784,6 +827,27 @@ void TestTransfer::full_disk_at_last_write()
     QCOMPARE(download.reports.size(), 13);
     QVERIFY(!QFile::exists(download.path));
     QVERIFY(QFile::exists(partial_file_path(download.path, download.link)));
+}
+
+void TestTransfer::read_only_folder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    server.on("/file", Reply::file(pattern(30000)));
+    const QString folder = dir.filePath("downloads");
+    QVERIFY(QDir().mkdir(folder));
+    const ReadOnlyFolder read_only(folder);
+    if (!read_only.ready)
+        QSKIP("This file system cannot make a folder unwritable for root");
+
+    Download download{.link = server.url("/file"), .path = folder % u"/file.bin"};
+    QVERIFY(!download.run());
+    QVERIFY2(download.error.startsWith(u"Download error: Could not open " %
+                                       partial_file_path(download.path, download.link) % u": "),
+             qPrintable(download.error));
+    QVERIFY(download.reports.isEmpty());
+    QVERIFY(QDir(folder).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTransfer)
