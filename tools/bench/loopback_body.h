@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -154,10 +155,13 @@ inline double time_dd(const QString &path, qint64 size)
     return seconds;
 }
 
-// Writes `size` bytes to path through the page cache, untimed, and deletes
-// the file again. The machine hands memory freed a few seconds earlier back
-// to its host and is slow to get it back; this takes it back before a timed
-// run, the same for every contender. False when the write failed.
+// Writes `size` bytes to path through the page cache, untimed, deletes the
+// file again and waits until nothing is left to write. The machine hands
+// memory freed a few seconds earlier back to its host and is slow to get it
+// back; this takes it back before a timed run. The sync leaves no write-back,
+// journal commit or discard (on a file system mounted with "discard") of an
+// earlier run's file to be paid by the next one that syncs. The same for
+// every contender. False when the write failed.
 inline bool write_and_delete(const QString &path, qint64 size)
 {
     QFile file(path);
@@ -169,6 +173,7 @@ inline bool write_and_delete(const QString &path, qint64 size)
         written = file.write(block) == block.size();
     file.close();
     QFile::remove(path);
+    ::sync();
     return written;
 }
 
