@@ -8,13 +8,15 @@
 #include <QStringBuilder>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,9 +37,12 @@ constexpr qsizetype write_buffer_size = 1024 * 1024;
 constexpr qsizetype max_name_bytes = 255;
 constexpr qsizetype digest_length = 8;
 // Write-back of the partial file starts after every 8 MiB and is waited for
-// two such steps later: at most about 24 MiB wait in the page cache, and
-// the fdatasync before the rename finds little left to write.
+// two such steps later, so that the fdatasync before the rename finds little
+// left to write. The transfer waits for the disk only when more than 64 MiB
+// are not yet on it: the page cache stays bounded, and a disk stall shorter
+// than that does not hold up the network.
 constexpr qint64 writeback_step = 8 * 1024 * 1024;
+constexpr qint64 writeback_window = 64 * 1024 * 1024;
 // Where the partial file keeps the validators of the version it holds.
 constexpr char validators_attribute[] = "user.vexlo.validators";
 
@@ -200,6 +205,106 @@ int percent(qint64 downloaded, qint64 total)
     return value >= double(INT_MAX) ? INT_MAX : int(value);
 }
 
+// Hands the written ranges of a file to write-back on a thread of its own,
+// started with the first whole range.
+class WriteBack final {
+public:
+    // first: where writing starts in the file.
+    WriteBack(int fd, qint64 first)
+        : fd(fd)
+        , first(first)
+        , wanted(first)
+        , started(first)
+        , settled(first)
+    {}
+    // Stops without waiting for ranges still being written.
+    ~WriteBack() { finish(); }
+    Q_DISABLE_COPY_MOVE(WriteBack)
+
+    // Everything before `end` is written. Waits while more than
+    // writeback_window bytes are not on disk. Returns the errno of a failed
+    // write-back, else 0; a file system without write-back ranges is left
+    // to the final fdatasync.
+    int advance(qint64 end)
+    {
+        std::unique_lock lock(mutex);
+        const qint64 whole = first + (end - first) / writeback_step * writeback_step;
+        if (error != 0 || unsupported || stopping || whole <= wanted)
+            return error;
+        wanted = whole;
+        if (!thread.joinable())
+            thread = std::thread([this] { run(); });
+        wake.notify_one();
+        caught_up.wait(lock, [&] { return error != 0 || unsupported || end - settled <= writeback_window; });
+        return error;
+    }
+
+    // Ends the thread; returns the errno of a failed write-back, else 0.
+    int finish()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (thread.joinable())
+            thread.join();
+        return error;
+    }
+
+private:
+    int sync_range(qint64 from, unsigned int flags) const
+    {
+        while (::sync_file_range(fd, off_t(from), off_t(writeback_step), flags) != 0)
+            if (errno != EINTR)
+                return errno;
+        return 0;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || started < wanted; });
+            // What is left, the fdatasync before the rename writes.
+            if (stopping)
+                return;
+            const qint64 from = started;
+            lock.unlock();
+            int result = sync_range(from, SYNC_FILE_RANGE_WRITE);
+            const qint64 earlier = from - 2 * writeback_step;
+            if (result == 0 && earlier >= first)
+                result = sync_range(earlier, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                 SYNC_FILE_RANGE_WAIT_AFTER);
+            lock.lock();
+            started = from + writeback_step;
+            if (result == EINVAL || result == ENOSYS || result == ESPIPE)
+                unsupported = true;
+            else if (result != 0)
+                // Reported once only: it fails the transfer.
+                error = result;
+            else
+                settled = std::max(settled, from - writeback_step);
+            caught_up.notify_all();
+            if (error != 0 || unsupported)
+                return;
+        }
+    }
+
+    const int fd;
+    const qint64 first;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable caught_up;
+    qint64 wanted;  // ranges before it may be started
+    qint64 started; // the next range to start
+    qint64 settled; // everything before it is on disk
+    int error = 0;
+    bool unsupported = false;
+    bool stopping = false;
+};
+
 // The partial file, opened only once the answer is known to be usable. It
 // holds an exclusive lock from opening until it has been renamed or closed,
 // so that no other download (in this process or another) writes it too.
@@ -229,16 +334,9 @@ private:
     void write_all(const char *data, qsizetype size);
     void flush();
     void close_all();
-    void start_writeback();
-    void sync_range(qint64 from, unsigned int flags);
 
-    // Write-back: `written` is the file position, `writeback_from` the first
-    // byte not yet handed to write-back, `first_written` where this
-    // descriptor began writing.
-    qint64 written = 0;
-    qint64 writeback_from = 0;
-    qint64 first_written = 0;
-    bool writeback = true;
+    qint64 written = 0; // the file position
+    std::unique_ptr<WriteBack> writeback;
 
     QString path;
     QByteArray native_path;
@@ -307,6 +405,7 @@ PartFile::~PartFile()
 
 void PartFile::close_all()
 {
+    writeback.reset();
     if (fd >= 0)
         ::close(fd);
     if (lock_fd >= 0)
@@ -330,7 +429,8 @@ void PartFile::start_anew()
     if (size() > 0 && ::ftruncate(fd, 0) != 0)
         throw file_error(u"Could not empty", path, errno);
     keep({});
-    written = writeback_from = first_written = 0;
+    written = 0;
+    writeback = std::make_unique<WriteBack>(fd, 0);
 }
 
 void PartFile::append_from(qint64 offset)
@@ -339,7 +439,8 @@ void PartFile::append_from(qint64 offset)
         throw Error(path % u" changed while the request was under way");
     if (::lseek(fd, off_t(offset), SEEK_SET) < 0)
         throw file_error(u"Could not seek in", path, errno);
-    written = writeback_from = first_written = offset;
+    written = offset;
+    writeback = std::make_unique<WriteBack>(fd, offset);
 }
 
 Validators PartFile::validators() const
@@ -378,35 +479,9 @@ void PartFile::flush()
     const qsizetype size = fill;
     fill = 0;
     write_all(buffer.get(), size);
-    start_writeback();
-}
-
-void PartFile::start_writeback()
-{
-    while (writeback && written - writeback_from >= writeback_step) {
-        sync_range(writeback_from, SYNC_FILE_RANGE_WRITE);
-        const qint64 earlier = writeback_from - 2 * writeback_step;
-        if (earlier >= first_written)
-            sync_range(earlier,
-                       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        writeback_from += writeback_step;
-    }
-}
-
-void PartFile::sync_range(qint64 from, unsigned int flags)
-{
-    while (::sync_file_range(fd, off_t(from), off_t(writeback_step), flags) != 0) {
-        const int error = errno;
-        if (error == EINTR)
-            continue;
-        // A file system without it: the fdatasync at the end does it all.
-        if (error == EINVAL || error == ENOSYS || error == ESPIPE) {
-            writeback = false;
-            return;
-        }
-        // A write-back error is reported once only: it fails the transfer.
-        throw file_error(u"Could not write", path, error);
-    }
+    if (writeback)
+        if (const int error = writeback->advance(written))
+            throw file_error(u"Could not write", path, error);
 }
 
 void PartFile::write_all(const char *data, qsizetype size)
@@ -430,6 +505,9 @@ void PartFile::complete_as(const QString &final_path)
     // The validators served the partial file only.
     ::fremovexattr(fd, validators_attribute);
     // The final name only ever names bytes that are on disk.
+    if (writeback)
+        if (const int error = writeback->finish())
+            throw file_error(u"Could not write", path, error);
     if (::fdatasync(fd) != 0)
         throw file_error(u"Could not write", path, errno);
     const int result = ::close(fd);

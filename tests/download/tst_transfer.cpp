@@ -114,6 +114,13 @@ private:
     int fd;
 };
 
+// `size` bytes of pattern(), repeated every 8,000,000 bytes: quick to make.
+QByteArray long_pattern(qint64 size)
+{
+    const QByteArray unit = pattern(std::min<qint64>(size, 8'000'000));
+    return unit.repeated((size + unit.size() - 1) / unit.size()).first(size);
+}
+
 Reply partial_answer(const QByteArray &body, QByteArray content_range)
 {
     Reply reply = Reply::text(body, 206, "application/octet-stream");
@@ -327,6 +334,9 @@ void TestTransfer::continuation_data()
         << qint64(8'000'000) << qint64(5'000'000) << false << QList<qint64>{62, 5'008'192, 8'000'000};
     QTest::addRow("29,000 of 100,000 bytes is 28 percent")
         << qint64(100'000) << qint64(29'000 - 8192) << false << QList<qint64>{28, 29'000, 100'000};
+    // Past the 64 MiB that may wait for the disk: write-back holds the transfer back.
+    QTest::addRow("79,000,000 bytes after 1,000,000")
+        << qint64(80'000'000) << qint64(1'000'000) << false << QList<qint64>{1, 1'008'192, 80'000'000};
     QTest::addRow("chunked 206: the total from its Content-Range")
         << qint64(100'000) << qint64(29'000 - 8192) << true << QList<qint64>{28, 29'000, 100'000};
 }
@@ -340,7 +350,7 @@ void TestTransfer::continuation()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     LoopbackServer server;
-    const QByteArray body = pattern(size);
+    const QByteArray body = long_pattern(size);
     Reply reply = Reply::file(body);
     reply.chunked = chunked;
     server.on("/file", reply);
