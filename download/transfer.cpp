@@ -7,16 +7,22 @@
 #include <QRegularExpression>
 #include <QStringBuilder>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +36,15 @@ constexpr qsizetype write_buffer_size = 1024 * 1024;
 // NAME_MAX of the usual file systems, in bytes of the encoded name.
 constexpr qsizetype max_name_bytes = 255;
 constexpr qsizetype digest_length = 8;
+// Write-back of the partial file starts after every 8 MiB and is waited for
+// two such steps later, so that the fdatasync before the rename finds little
+// left to write. The transfer waits for the disk only when more than 64 MiB
+// are not yet on it: the page cache stays bounded, and a disk stall shorter
+// than that does not hold up the network.
+constexpr qint64 writeback_step = 8 * 1024 * 1024;
+constexpr qint64 writeback_window = 64 * 1024 * 1024;
+// Where the partial file keeps the validators of the version it holds.
+constexpr char validators_attribute[] = "user.vexlo.validators";
 
 QString system_message(int error_number)
 {
@@ -111,12 +126,184 @@ bool content_coded(const net::Headers &headers)
     return !coding.isEmpty() && coding.compare("identity", Qt::CaseInsensitive) != 0;
 }
 
+// What tells one version of the file on the server from another. Kept with
+// the partial file, so that a continuation never joins the beginning of one
+// version to the end of another.
+struct Validators {
+    QByteArray etag; // strong entity tags only; a weak one cannot guard a range
+    QByteArray last_modified;
+    qint64 size = -1; // of the whole file; -1 when unknown
+
+    bool operator==(const Validators &) const = default;
+    bool is_empty() const { return etag.isEmpty() && last_modified.isEmpty() && size < 0; }
+    // For If-Range: the entity tag, else the date; empty when neither is known.
+    QByteArray condition() const { return etag.isEmpty() ? last_modified : etag; }
+
+    // Whether an answer with `other`'s validators belongs to another version.
+    bool contradicted_by(const Validators &other) const
+    {
+        if (size >= 0 && other.size >= 0 && size != other.size)
+            return true;
+        if (!etag.isEmpty())
+            return !other.etag.isEmpty() && other.etag != etag;
+        return !last_modified.isEmpty() && !other.last_modified.isEmpty() &&
+               other.last_modified != last_modified;
+    }
+
+    QByteArray encoded() const
+    {
+        return "ETag: " + etag + "\nLast-Modified: " + last_modified + "\nSize: " + QByteArray::number(size) +
+               '\n';
+    }
+    static Validators decoded(QByteArrayView text)
+    {
+        Validators validators;
+        for (const QByteArray &line : text.toByteArray().split('\n')) {
+            const qsizetype colon = line.indexOf(": ");
+            if (colon < 0)
+                continue;
+            const QByteArray name = line.first(colon);
+            const QByteArray value = line.sliced(colon + 2);
+            if (name == "ETag")
+                validators.etag = value;
+            else if (name == "Last-Modified")
+                validators.last_modified = value;
+            else if (name == "Size")
+                validators.size = parse_count(value).value_or(-1);
+        }
+        return validators;
+    }
+};
+
+// size: the whole file's, when the answer tells it.
+Validators validators_of(const net::Headers &headers, qint64 size)
+{
+    Validators validators;
+    const QByteArray etag = headers.value("etag");
+    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"'))
+        validators.etag = etag;
+    validators.last_modified = headers.value("last-modified");
+    validators.size = size;
+    return validators;
+}
+
+// The validators kept with the partial file at path; none when it has
+// none or its file system keeps no extended attributes.
+Validators kept_validators(const QString &path)
+{
+    char value[4096];
+    // Not followed, should a link stand where the partial file belongs.
+    const ssize_t size =
+        ::lgetxattr(QFile::encodeName(path).constData(), validators_attribute, value, sizeof value);
+    return size > 0 ? Validators::decoded(QByteArrayView(value, size)) : Validators{};
+}
+
 int percent(qint64 downloaded, qint64 total)
 {
     // Divided first, then scaled: 29 of 100 gives 28 (28.999999999999996).
     const double value = double(downloaded) / double(total) * 100.0;
     return value >= double(INT_MAX) ? INT_MAX : int(value);
 }
+
+// Hands the written ranges of a file to write-back on a thread of its own,
+// started with the first whole range.
+class WriteBack final {
+public:
+    // first: where writing starts in the file.
+    WriteBack(int fd, qint64 first)
+        : fd(fd)
+        , first(first)
+        , wanted(first)
+        , started(first)
+        , settled(first)
+    {}
+    // Stops without waiting for ranges still being written.
+    ~WriteBack() { finish(); }
+    Q_DISABLE_COPY_MOVE(WriteBack)
+
+    // Everything before `end` is written. Waits while more than
+    // writeback_window bytes are not on disk. Returns the errno of a failed
+    // write-back, else 0; a file system without write-back ranges is left
+    // to the final fdatasync.
+    int advance(qint64 end)
+    {
+        std::unique_lock lock(mutex);
+        const qint64 whole = first + (end - first) / writeback_step * writeback_step;
+        if (error != 0 || unsupported || stopping || whole <= wanted)
+            return error;
+        wanted = whole;
+        if (!thread.joinable())
+            thread = std::thread([this] { run(); });
+        wake.notify_one();
+        caught_up.wait(lock, [&] { return error != 0 || unsupported || end - settled <= writeback_window; });
+        return error;
+    }
+
+    // Ends the thread; returns the errno of a failed write-back, else 0.
+    int finish()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (thread.joinable())
+            thread.join();
+        return error;
+    }
+
+private:
+    int sync_range(qint64 from, unsigned int flags) const
+    {
+        while (::sync_file_range(fd, off_t(from), off_t(writeback_step), flags) != 0)
+            if (errno != EINTR)
+                return errno;
+        return 0;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || started < wanted; });
+            // What is left, the fdatasync before the rename writes.
+            if (stopping)
+                return;
+            const qint64 from = started;
+            lock.unlock();
+            int result = sync_range(from, SYNC_FILE_RANGE_WRITE);
+            const qint64 earlier = from - 2 * writeback_step;
+            if (result == 0 && earlier >= first)
+                result = sync_range(earlier, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                 SYNC_FILE_RANGE_WAIT_AFTER);
+            lock.lock();
+            started = from + writeback_step;
+            if (result == EINVAL || result == ENOSYS || result == ESPIPE)
+                unsupported = true;
+            else if (result != 0)
+                // Reported once only: it fails the transfer.
+                error = result;
+            else
+                settled = std::max(settled, from - writeback_step);
+            caught_up.notify_all();
+            if (error != 0 || unsupported)
+                return;
+        }
+    }
+
+    const int fd;
+    const qint64 first;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable caught_up;
+    qint64 wanted;  // ranges before it may be started
+    qint64 started; // the next range to start
+    qint64 settled; // everything before it is on disk
+    int error = 0;
+    bool unsupported = false;
+    bool stopping = false;
+};
 
 // The partial file, opened only once the answer is known to be usable. It
 // holds an exclusive lock from opening until it has been renamed or closed,
@@ -131,16 +318,25 @@ public:
     Q_DISABLE_COPY_MOVE(PartFile)
 
     qint64 size() const;
+    // Empties the file and drops its validators.
     void start_anew();
     void append_from(qint64 offset);
+    Validators validators() const;
+    // Keeps them as far as the file system can; when it cannot, the file
+    // is continued without them later.
+    void keep(const Validators &validators);
     void write(QByteArrayView data);
-    // Writes out, closes and renames the file over final_path.
+    // Writes out, puts on disk, closes and renames the file over
+    // final_path, then puts the folder entry on disk.
     void complete_as(const QString &final_path);
 
 private:
     void write_all(const char *data, qsizetype size);
     void flush();
     void close_all();
+
+    qint64 written = 0; // the file position
+    std::unique_ptr<WriteBack> writeback;
 
     QString path;
     QByteArray native_path;
@@ -209,6 +405,7 @@ PartFile::~PartFile()
 
 void PartFile::close_all()
 {
+    writeback.reset();
     if (fd >= 0)
         ::close(fd);
     if (lock_fd >= 0)
@@ -231,6 +428,9 @@ void PartFile::start_anew()
     // a new, empty file is left as it is.
     if (size() > 0 && ::ftruncate(fd, 0) != 0)
         throw file_error(u"Could not empty", path, errno);
+    keep({});
+    written = 0;
+    writeback = std::make_unique<WriteBack>(fd, 0);
 }
 
 void PartFile::append_from(qint64 offset)
@@ -239,6 +439,27 @@ void PartFile::append_from(qint64 offset)
         throw Error(path % u" changed while the request was under way");
     if (::lseek(fd, off_t(offset), SEEK_SET) < 0)
         throw file_error(u"Could not seek in", path, errno);
+    written = offset;
+    writeback = std::make_unique<WriteBack>(fd, offset);
+}
+
+Validators PartFile::validators() const
+{
+    char value[4096];
+    const ssize_t size = ::fgetxattr(fd, validators_attribute, value, sizeof value);
+    return size > 0 ? Validators::decoded(QByteArrayView(value, size)) : Validators{};
+}
+
+void PartFile::keep(const Validators &validators)
+{
+    if (!validators.is_empty()) {
+        const QByteArray value = validators.encoded();
+        if (::fsetxattr(fd, validators_attribute, value.constData(), size_t(value.size()), 0) == 0)
+            return;
+    }
+    // No stale ones may stay behind; where the file system has no extended
+    // attributes (ENOTSUP) there are none.
+    ::fremovexattr(fd, validators_attribute);
 }
 
 void PartFile::write(QByteArrayView data)
@@ -258,25 +479,37 @@ void PartFile::flush()
     const qsizetype size = fill;
     fill = 0;
     write_all(buffer.get(), size);
+    if (writeback)
+        if (const int error = writeback->advance(written))
+            throw file_error(u"Could not write", path, error);
 }
 
 void PartFile::write_all(const char *data, qsizetype size)
 {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0) {
+        const ssize_t count = ::write(fd, data, size_t(size));
+        if (count < 0) {
             if (errno == EINTR)
                 continue;
             throw file_error(u"Could not write", path, errno);
         }
-        data += written;
-        size -= written;
+        data += count;
+        size -= count;
+        written += count;
     }
 }
 
 void PartFile::complete_as(const QString &final_path)
 {
     flush();
+    // The validators served the partial file only.
+    ::fremovexattr(fd, validators_attribute);
+    // The final name only ever names bytes that are on disk.
+    if (writeback)
+        if (const int error = writeback->finish())
+            throw file_error(u"Could not write", path, error);
+    if (::fdatasync(fd) != 0)
+        throw file_error(u"Could not write", path, errno);
     const int result = ::close(fd);
     fd = -1;
     if (result != 0)
@@ -284,6 +517,64 @@ void PartFile::complete_as(const QString &final_path)
     if (::rename(native_path.constData(), QFile::encodeName(final_path).constData()) != 0)
         throw file_error(QString(u"Could not rename " % path % u" to"), final_path, errno);
     close_all();
+
+    // And the rename itself lasts through a power cut.
+    const qsizetype slash = final_path.lastIndexOf(u'/');
+    const QString folder = slash < 0    ? QStringLiteral(".")
+                           : slash == 0 ? QStringLiteral("/")
+                                        : final_path.first(slash);
+    const int folder_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that may be written but not read: the rename stands all the same.
+    if (folder_fd < 0)
+        return;
+    const int synced = ::fsync(folder_fd);
+    const int error = errno;
+    ::close(folder_fd);
+    // EINVAL: a file system that cannot sync a folder.
+    if (synced != 0 && error != EINVAL)
+        throw file_error(u"Could not write", folder, error);
+}
+
+// Once a file is complete, the partial files that other links left for the
+// same final name can never become it: removed, unless a download holds one.
+void remove_other_partial_files(const QString &final_path, const QString &own_part_path)
+{
+    const qsizetype slash = final_path.lastIndexOf(u'/');
+    // "{name}." as it is on disk
+    const QByteArray name = QFile::encodeName(final_path.sliced(slash + 1)) + '.';
+    const QByteArray own = QFile::encodeName(own_part_path.sliced(slash + 1));
+    const QByteArray suffix = ".part";
+    // A name shortened for its partial file may be shared by other final names.
+    if (own.size() != name.size() + digest_length + suffix.size() || !own.startsWith(name))
+        return;
+    const QByteArray folder = slash < 0 ? QByteArray(".") : QFile::encodeName(final_path.first(slash + 1));
+    DIR *const listing = ::opendir(folder.constData());
+    if (!listing)
+        return;
+    const int folder_fd = ::dirfd(listing);
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArrayView entry_name(entry->d_name);
+        if (entry_name.size() != own.size() || !entry_name.startsWith(name) || !entry_name.endsWith(suffix) ||
+            entry_name == own)
+            continue;
+        const QByteArrayView digest = entry_name.sliced(name.size(), digest_length);
+        if (!std::all_of(digest.begin(), digest.end(),
+                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+            continue;
+        const int part = ::openat(folder_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (part < 0)
+            continue;
+        struct stat opened {};
+        struct stat by_name {};
+        // Locked, as PartFile locks, and still under that name: no download
+        // writes it, and none can start to once it is unlinked.
+        if (::fstat(part, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(part, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder_fd, entry->d_name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+            opened.st_dev == by_name.st_dev && opened.st_ino == by_name.st_ino)
+            ::unlinkat(folder_fd, entry->d_name, 0);
+        ::close(part);
+    }
+    ::closedir(listing);
 }
 
 qint64 existing_size(const QString &path)
@@ -292,6 +583,163 @@ qint64 existing_size(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return 0;
     return qint64(status.st_size);
+}
+
+struct Fetch {
+    const QString &link;
+    const QString &part_path;
+    const QString &final_path;
+    const QString &file_host_domain;
+    const ProgressCallback &progress_callback;
+    const std::atomic<bool> *abort;
+    std::chrono::milliseconds timeout;
+};
+
+enum class Outcome {
+    Complete,
+    // The partial file holds bytes of another version of the file, or more
+    // than the whole file: it is to be written anew.
+    StartAnew,
+};
+
+// One request for the file, continuing the partial file from offset when
+// offset > 0.
+Outcome request_file(const Fetch &fetch, qint64 offset)
+{
+    const QString &part_path = fetch.part_path;
+    const Validators kept = offset > 0 ? kept_validators(part_path) : Validators{};
+    net::Request request{
+        .url = fetch.link,
+        .headers = {{"User-Agent", user_agent},
+                    {"Referer", QByteArray("https://" + fetch.file_host_domain.toUtf8() + '/')}},
+        .timeout = fetch.timeout,
+        .encoding = net::Encoding::Identity,
+        .abort = fetch.abort,
+    };
+    if (offset > 0) {
+        request.headers.append({"Range", "bytes=" + QByteArray::number(offset) + '-'});
+        // A server whose file has changed since answers 200 with all of it.
+        if (!kept.condition().isEmpty())
+            request.headers.append({"If-Range", kept.condition()});
+    }
+
+    std::unique_ptr<PartFile> file;
+    bool already_complete = false;
+    bool start_anew = false;
+    qint64 downloaded = 0;
+    qint64 total = 0;
+    qint64 range_end = -1; // the file's size as a 206 announces it; -1 when unknown
+    // A content-coded body is reported by its coded bytes, which its total
+    // counts: received, and never past it.
+    bool coded = false;
+    qint64 received = 0;
+    qint64 reported = 0;
+
+    const auto on_response = [&](int status, const net::Headers &headers) {
+        const QByteArray content_range = headers.value("content-range");
+        if (status == 416 && offset > 0) {
+            const auto range = parse_content_range(content_range);
+            if (range && range->first < 0 && range->complete >= 0) {
+                // Longer than the whole file, or of another size than the
+                // version it holds: no prefix of the file.
+                if (range->complete < offset || (kept.size >= 0 && range->complete != kept.size)) {
+                    start_anew = true;
+                    return false;
+                }
+                // The partial file already holds the whole file: only the rename is missing.
+                if (range->complete == offset) {
+                    file = std::make_unique<PartFile>(part_path, false);
+                    if (file->size() != offset || file->validators() != kept)
+                        throw Error(part_path % u" changed while the request was under way");
+                    already_complete = true;
+                    return false;
+                }
+            }
+        }
+        if (status != 200 && status != 206)
+            throw Error(u"Download failed, status code: " % QString::number(status));
+
+        const qint64 length = content_length(headers);
+        const bool append = status == 206 && offset > 0;
+        coded = content_coded(headers);
+        // A 200 carries the whole file, also when a range was asked for.
+        Validators answered =
+            validators_of(headers, !coded && headers.contains("content-length") ? length : -1);
+        total = length;
+        if (status == 206) {
+            // Only a remainder that starts where the partial file ends and runs
+            // to the end of the file can be appended; without a range asked
+            // for, only the whole file from its first byte is usable.
+            const auto range = parse_content_range(content_range);
+            const bool lines_up =
+                range && range->first == offset && range->complete >= 0 && range->last + 1 == range->complete;
+            const QString shown = QString::fromLatin1(content_range);
+            if (!lines_up && offset > 0)
+                throw Error(u"The server's partial answer (Content-Range \"" % shown %
+                            u"\") does not continue the partial file at byte " % QString::number(offset));
+            if (!lines_up)
+                throw Error(u"The server sent part of the file (Content-Range \"" % shown %
+                            u"\") without being asked for a range");
+            if (append && coded)
+                throw Error(u"The server's partial answer is content-coded (" %
+                            QString::fromLatin1(headers.value("content-encoding")) %
+                            u") and cannot be appended");
+            if (!coded && headers.contains("content-length") && length != range->last - range->first + 1)
+                throw Error(u"The server's Content-Length " % QString::number(length) %
+                            u" does not match its Content-Range \"" % shown % u'"');
+            if (!coded) {
+                range_end = range->complete;
+                // Also when the body comes without a Content-Length.
+                total = range->complete;
+            }
+            answered.size = coded ? -1 : range->complete;
+            if (append && kept.contradicted_by(answered)) {
+                start_anew = true;
+                return false;
+            }
+        }
+        downloaded = append ? offset : 0;
+        reported = downloaded;
+        file = std::make_unique<PartFile>(part_path, !append);
+        if (append) {
+            file->append_from(offset);
+            if (file->validators() != kept)
+                throw Error(part_path % u" changed while the request was under way");
+            // A partial file from before validators were kept gets them now.
+            if (kept.is_empty())
+                file->keep(answered);
+        } else {
+            file->start_anew();
+            file->keep(answered);
+        }
+        return true;
+    };
+
+    const auto on_chunk = [&](QByteArrayView chunk) {
+        if (range_end >= 0 && downloaded + chunk.size() > range_end)
+            throw Error(QStringLiteral("The server sent more than the range it announced"));
+        file->write(chunk);
+        downloaded += chunk.size();
+        if (!fetch.progress_callback || total <= 0)
+            return;
+        // Never above 100 % and never backwards.
+        const qint64 done = coded ? received : downloaded;
+        if (done > total || done < reported)
+            return;
+        reported = done;
+        fetch.progress_callback(percent(done, total), done, total);
+    };
+
+    const bool accepted = net::get_streamed(request, on_response, on_chunk, &received);
+    if (start_anew)
+        return Outcome::StartAnew;
+    if (!accepted && !already_complete)
+        throw Error(QStringLiteral("The server's answer was refused"));
+    if (range_end >= 0 && downloaded != range_end)
+        throw Error(u"The server sent " % QString::number(downloaded) % u" of " % QString::number(range_end) %
+                    u" bytes");
+    file->complete_as(fetch.final_path);
+    return Outcome::Complete;
 }
 
 bool transfer(const QString &link, const QString &final_path, const QString &file_host_domain,
@@ -308,93 +756,14 @@ bool transfer(const QString &link, const QString &final_path, const QString &fil
     const QString part_path = partial_file_path(final_path, part_link.isEmpty() ? link : part_link);
     const qint64 offset = resume_download ? existing_size(part_path) : 0;
 
-    net::Request request{
-        .url = link,
-        .headers = {{"User-Agent", user_agent},
-                    {"Referer", QByteArray("https://" + file_host_domain.toUtf8() + '/')}},
-        .timeout = timeout,
-        .encoding = net::Encoding::Identity,
-        .abort = abort,
-    };
-    if (offset > 0)
-        request.headers.append({"Range", "bytes=" + QByteArray::number(offset) + '-'});
-
-    std::unique_ptr<PartFile> file;
-    bool already_complete = false;
-    qint64 downloaded = 0;
-    qint64 total = 0;
-    qint64 range_end = -1; // the file's size as a 206 announces it; -1 when unknown
-
-    const auto on_response = [&](int status, const net::Headers &headers) {
-        const QByteArray content_range = headers.value("content-range");
-        if (status == 416 && offset > 0) {
-            // The partial file already holds the whole file: only the rename is missing.
-            const auto range = parse_content_range(content_range);
-            if (range && range->first < 0 && range->complete == offset) {
-                file = std::make_unique<PartFile>(part_path, false);
-                if (file->size() != offset)
-                    throw Error(part_path % u" changed while the request was under way");
-                already_complete = true;
-                return false;
-            }
-        }
-        if (status != 200 && status != 206)
-            throw Error(u"Download failed, status code: " % QString::number(status));
-
-        const qint64 length = content_length(headers);
-        const bool append = status == 206 && offset > 0;
-        if (status == 206) {
-            // Only a remainder that starts where the partial file ends and runs
-            // to the end of the file can be appended; without a range asked
-            // for, only the whole file from its first byte is usable.
-            const auto range = parse_content_range(content_range);
-            const bool lines_up =
-                range && range->first == offset && range->complete >= 0 && range->last + 1 == range->complete;
-            const QString shown = QString::fromLatin1(content_range);
-            if (!lines_up && offset > 0)
-                throw Error(u"The server's partial answer (Content-Range \"" % shown %
-                            u"\") does not continue the partial file at byte " % QString::number(offset));
-            if (!lines_up)
-                throw Error(u"The server sent part of the file (Content-Range \"" % shown %
-                            u"\") without being asked for a range");
-            const bool coded = content_coded(headers);
-            if (append && coded)
-                throw Error(u"The server's partial answer is content-coded (" %
-                            QString::fromLatin1(headers.value("content-encoding")) %
-                            u") and cannot be appended");
-            if (!coded && headers.contains("content-length") && length != range->last - range->first + 1)
-                throw Error(u"The server's Content-Length " % QString::number(length) %
-                            u" does not match its Content-Range \"" % shown % u'"');
-            if (!coded)
-                range_end = range->complete;
-        }
-        // A 200 carries the whole file, also when a range was asked for.
-        total = append ? length + offset : length;
-        downloaded = append ? offset : 0;
-        file = std::make_unique<PartFile>(part_path, !append);
-        if (append)
-            file->append_from(offset);
-        else
-            file->start_anew();
-        return true;
-    };
-
-    const auto on_chunk = [&](QByteArrayView chunk) {
-        if (range_end >= 0 && downloaded + chunk.size() > range_end)
-            throw Error(QStringLiteral("The server sent more than the range it announced"));
-        file->write(chunk);
-        downloaded += chunk.size();
-        if (progress_callback && total > 0)
-            progress_callback(percent(downloaded, total), downloaded, total);
-    };
-
-    const bool accepted = net::get_streamed(request, on_response, on_chunk);
-    if (!accepted && !already_complete)
-        throw Error(QStringLiteral("The server's answer was refused"));
-    if (range_end >= 0 && downloaded != range_end)
-        throw Error(u"The server sent " % QString::number(downloaded) % u" of " % QString::number(range_end) %
-                    u" bytes");
-    file->complete_as(final_path);
+    const Fetch request{link, part_path, final_path, file_host_domain, progress_callback, abort, timeout};
+    if (request_file(request, offset) == Outcome::StartAnew) {
+        // Emptied at once, so that no later start continues it either.
+        PartFile(part_path, true).start_anew();
+        // Without a range the answer always is the whole file.
+        request_file(request, 0);
+    }
+    remove_other_partial_files(final_path, part_path);
     return true;
 }
 

@@ -25,8 +25,10 @@ inline constexpr std::chrono::milliseconds transfer_timeout{30'000};
 QString find_download_link(const QString &page_url, const std::atomic<bool> *abort = nullptr,
                            std::chrono::milliseconds timeout = transfer_timeout);
 
-// progress is the whole percentage of downloaded in total; downloaded counts
-// every byte of the file so far, a continued part included.
+// progress is the whole percentage of downloaded in total, never above 100
+// and never falling within one call; downloaded counts every byte of the
+// file so far, a continued part included. For a content-coded answer both
+// count coded bytes as they arrive, while the file gets the decoded ones.
 using ProgressCallback = std::function<void(int progress, qint64 downloaded, qint64 total)>;
 
 // Where the body of `filename` collects until it is complete: beside it, its
@@ -35,15 +37,20 @@ using ProgressCallback = std::function<void(int progress, qint64 downloaded, qin
 QString partial_file_path(const QString &final_path, const QString &part_link);
 
 // Streams `link` into `filename` (the final path) through its partial file,
-// which is renamed to `filename` only once the whole body has arrived; a
-// failed transfer keeps the partial file for a later continuation. An empty
-// part_link keys the partial file by `link` itself. With resume_download, a
-// non-empty partial file is continued with a range request; otherwise it is
-// written anew. The file host's own pages, under file_host_domain, are sent
-// as the Referer. The callback runs after each 8192-byte chunk when the
-// expected total is known. Returns true once the file is complete; throws
-// Error "Download error: ..." otherwise, also when the server's answer does
-// not line up with the partial file or another download holds the file.
+// which is put on disk and then renamed to `filename` only once the whole
+// body has arrived; a failed transfer keeps the partial file for a later
+// continuation. An empty part_link keys the partial file by `link` itself.
+// With resume_download, a non-empty partial file is continued with a range
+// request, guarded by the validators (ETag, Last-Modified, size) kept with
+// it; otherwise it is written anew. A partial file that turns out to hold
+// another version of the file, or more than the whole file, is written
+// anew within the same call. Once the file is complete, the partial files
+// other links left for the same name are removed unless a download holds
+// them. The file host's own pages, under file_host_domain, are sent as the
+// Referer. The callback runs after each 8192-byte chunk when the expected
+// total is known. Returns true once the file is complete; throws Error
+// "Download error: ..." otherwise, also when the server's answer does not
+// line up with the partial file or another download holds the file.
 bool download_file(const QString &link, const QString &filename, const QString &file_host_domain,
                    const ProgressCallback &progress_callback = {}, bool resume_download = false,
                    const QString &part_link = {}, const std::atomic<bool> *abort = nullptr,

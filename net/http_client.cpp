@@ -147,6 +147,9 @@ public:
     int status = 0;
     net::Headers headers;
     QString final_url;
+    // When set, the count of body bytes received, updated before each
+    // delivery of body data.
+    qint64 *received = nullptr;
 
 private:
     static size_t header_callback(char *buffer, size_t size, size_t count, void *self);
@@ -161,6 +164,9 @@ private:
                (request.abort && request.abort->load(std::memory_order_relaxed));
     }
     void header_line(QByteArrayView line);
+    // Throws when the redirect just received would take an https transfer
+    // to a plain http address.
+    void check_redirect() const;
     // The response that ends a header block is final unless libcurl goes on
     // past it: an interim 1xx or a redirect that names its target.
     bool is_final() const
@@ -174,6 +180,7 @@ private:
     const net::Request &request;
     const net::ResponseHandler &on_response;
     DataSink on_data;
+    CURL *easy = nullptr;
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     Clock::time_point last_activity = Clock::now();
@@ -233,6 +240,8 @@ size_t Transfer::header_callback(char *buffer, size_t size, size_t count, void *
         const QByteArrayView line(buffer, qsizetype(length));
         const bool block_end = line == "\r\n" || line == "\n";
         transfer.header_line(line);
+        if (block_end && transfer.status / 100 == 3 && !transfer.headers.value("location").isEmpty())
+            transfer.check_redirect();
         if (block_end && !transfer.delivered && transfer.is_final() && !transfer.deliver_response())
             return 0;
         return length;
@@ -253,6 +262,11 @@ size_t Transfer::write_callback(char *data, size_t size, size_t count, void *sel
             return CURL_WRITEFUNC_ERROR;
         if (!transfer.accepted)
             return CURL_WRITEFUNC_ERROR;
+        if (transfer.received) {
+            curl_off_t count = 0;
+            if (curl_easy_getinfo(transfer.easy, CURLINFO_SIZE_DOWNLOAD_T, &count) == CURLE_OK)
+                *transfer.received = qint64(count);
+        }
         if (length > 0)
             transfer.on_data(data, length);
         return length;
@@ -260,6 +274,35 @@ size_t Transfer::write_callback(char *data, size_t size, size_t count, void *sel
         transfer.failure = std::current_exception();
         return CURL_WRITEFUNC_ERROR;
     }
+}
+
+void Transfer::check_redirect() const
+{
+    // While a response's headers arrive, the effective address is the one
+    // that response answers.
+    char *current = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current ||
+        qstrnicmp(current, "https:", 6) != 0)
+        return;
+    std::unique_ptr<CURLU, UrlDeleter> target(curl_url());
+    if (!target)
+        throw Error(QStringLiteral("Out of memory"));
+    const QByteArray location = headers.value("location");
+    // Resolved the way libcurl resolves it; one it cannot resolve fails there.
+    if (curl_url_set(target.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+        curl_url_set(target.get(), CURLUPART_URL, location.constData(),
+                     CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE) != CURLUE_OK)
+        return;
+    char *raw = nullptr;
+    curl_url_get(target.get(), CURLUPART_SCHEME, &raw, 0);
+    const CurlString scheme(raw);
+    if (!scheme || QByteArrayView(scheme.get()) != "http")
+        return;
+    raw = nullptr;
+    curl_url_get(target.get(), CURLUPART_URL, &raw, 0);
+    const CurlString full(raw);
+    throw Error(u"Refused a redirect from https to plain http: " % QString::fromUtf8(current) % u" -> " %
+                QString::fromUtf8(full ? full.get() : location.constData()));
 }
 
 // Runs once a connection is up, before the request goes out: the connection
@@ -307,7 +350,7 @@ bool Transfer::run()
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle)
         throw Error(QStringLiteral("Could not create a libcurl handle"));
-    CURL *const easy = handle.get();
+    easy = handle.get();
 
     std::unique_ptr<curl_slist, SlistDeleter> header_list;
     for (const net::HeaderField &field : request.headers) {
@@ -504,10 +547,12 @@ Response get(const Request &request)
     return response;
 }
 
-bool get_streamed(const Request &request, const ResponseHandler &on_response, const ChunkHandler &on_chunk)
+bool get_streamed(const Request &request, const ResponseHandler &on_response, const ChunkHandler &on_chunk,
+                  qint64 *received)
 {
     Rechunker chunks(on_chunk);
     Transfer transfer(request, on_response, [&](const char *data, size_t size) { chunks.add(data, size); });
+    transfer.received = received;
     if (!transfer.run())
         return false;
     chunks.flush();

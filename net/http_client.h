@@ -100,7 +100,13 @@ using ChunkHandler = std::function<void(QByteArrayView chunk)>;
 // or a broken chunked body throws, and so does anything the handlers throw
 // (rethrown as is, after the transfer has been ended). After a failure up to
 // chunk_size - 1 received bytes may not have been delivered.
-bool get_streamed(const Request &request, const ResponseHandler &on_response, const ChunkHandler &on_chunk);
+//
+// With `received` given, it holds during each chunk how many body bytes of
+// the final response have arrived as the server sent them: for a
+// content-coded body these are coded bytes, comparable with its
+// Content-Length, while the chunks carry decoded bytes.
+bool get_streamed(const Request &request, const ResponseHandler &on_response, const ChunkHandler &on_chunk,
+                  qint64 *received = nullptr);
 
 // Text of a body by the charset parameter of a Content-Type value; UTF-8 when
 // there is none or it is unknown.

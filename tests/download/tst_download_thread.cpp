@@ -128,6 +128,7 @@ private slots:
     void own_partial_file_is_continued_data();
     void own_partial_file_is_continued();
     void shutdown_ends_without_finished();
+    void shutdown_before_start_ends_without_a_signal();
     void destroyed_while_running();
 };
 
@@ -312,9 +313,10 @@ void TestDownloadThread::second_link_of_one_name_downloads_its_own_bytes()
     QCOMPARE(recorder.outcomes, (Outcomes{{true, "Successfully downloaded 1 files!"}}));
     QVERIFY(!server.requests("/files/two").value(0).has_header("range"));
     QCOMPARE(read_file(dir.filePath(name)), body_of(QStringLiteral("two")));
-    const QByteArray kept = read_file(partial_file_path(dir.filePath(name), links.at(0)));
-    QVERIFY(!kept.isEmpty());
-    QVERIFY(pattern(50'000, 1).startsWith(kept));
+    // The first link's partial file was left, then removed with the file complete.
+    QCOMPARE(server.requests("/files/one").size(), 1);
+    QVERIFY(!QFile::exists(partial_file_path(dir.filePath(name), links.at(0))));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
 }
 
 void TestDownloadThread::names_stay_inside_the_folder()
@@ -432,6 +434,25 @@ void TestDownloadThread::shutdown_ends_without_finished()
     QVERIFY(!QFile::exists(path));
     QCOMPARE(read_file(partial_file_path(path, link)), pattern(16384, 4));
     server.release();
+}
+
+void TestDownloadThread::shutdown_before_start_ends_without_a_signal()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QString tail = QStringLiteral("/page_early.bin");
+    serve(server, {tail});
+    DownloadThread worker({server.url(tail)}, QString::fromLatin1(game), dir.path(), {}, file_host);
+    Recorder recorder(worker);
+    worker.shutdown();
+    worker.start();
+    QVERIFY(worker.wait(5000));
+    QTRY_VERIFY(recorder.ended);
+    QVERIFY(recorder.reports.isEmpty());
+    QVERIFY(recorder.outcomes.isEmpty());
+    QVERIFY(server.requests().isEmpty());
+    QVERIFY(QDir(dir.path()).isEmpty());
 }
 
 void TestDownloadThread::destroyed_while_running()

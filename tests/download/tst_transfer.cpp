@@ -7,12 +7,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -71,6 +75,52 @@ struct Download {
     }
 };
 
+// Makes a folder unwritable for its lifetime: by its permission bits, and
+// for root, which writes past those, by the file system's immutable flag.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString &path)
+        : path(path)
+        , fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        if (::geteuid() != 0) {
+            ready = true;
+            return;
+        }
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            ready = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~ReadOnlyFolder()
+    {
+        int flags = 0;
+        if (fd >= 0 && ::geteuid() == 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    Q_DISABLE_COPY_MOVE(ReadOnlyFolder)
+
+    bool ready = false;
+
+private:
+    QString path;
+    int fd;
+};
+
+// `size` bytes of pattern(), repeated every 8,000,000 bytes: quick to make.
+QByteArray long_pattern(qint64 size)
+{
+    const QByteArray unit = pattern(std::min<qint64>(size, 8'000'000));
+    return unit.repeated((size + unit.size() - 1) / unit.size()).first(size);
+}
+
 Reply partial_answer(const QByteArray &body, QByteArray content_range)
 {
     Reply reply = Reply::text(body, 206, "application/octet-stream");
@@ -99,14 +149,19 @@ private slots:
     void answers_to_a_range_request();
     void broken_body_resumes_to_identical_file_data();
     void broken_body_resumes_to_identical_file();
+    void changed_file_is_not_spliced_data();
+    void changed_file_is_not_spliced();
     void abort_ends_requests_and_keeps_part();
     void locked_part_is_left_alone();
     void odd_things_at_the_partial_path_data();
     void odd_things_at_the_partial_path();
     void final_name_shaped_like_a_partial_file();
     void two_links_with_one_name_keep_their_bytes();
+    void completion_removes_other_partial_files_data();
+    void completion_removes_other_partial_files();
     void partial_file_names();
     void full_disk_at_last_write();
+    void read_only_folder();
 };
 
 void TestTransfer::initTestCase()
@@ -233,6 +288,12 @@ void TestTransfer::fresh_transfer_data()
     chunked.chunked = true;
     QTest::addRow("no Content-Length: no report") << chunked << Reports{};
     QTest::addRow("empty body") << Reply::file({}) << Reports{};
+    // 20000 bytes that arrive as a few dozen coded ones, all in one read.
+    Reply coded = Reply::file(QByteArray(20000, 'a'));
+    coded.gzip = true;
+    const qint64 coded_size = gzip_encoded(coded.body).size();
+    QTest::addRow("gzip-coded: reported by the coded bytes received")
+        << coded << Reports(3, {100, coded_size, coded_size});
 }
 
 void TestTransfer::fresh_transfer()
@@ -266,24 +327,33 @@ void TestTransfer::continuation_data()
 {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<qint64>("part_size");
+    QTest::addColumn<bool>("chunked");
     QTest::addColumn<QList<qint64>>("first_report");
 
     QTest::addRow("5,000,000 of 8,000,000 bytes")
-        << qint64(8'000'000) << qint64(5'000'000) << QList<qint64>{62, 5'008'192, 8'000'000};
+        << qint64(8'000'000) << qint64(5'000'000) << false << QList<qint64>{62, 5'008'192, 8'000'000};
     QTest::addRow("29,000 of 100,000 bytes is 28 percent")
-        << qint64(100'000) << qint64(29'000 - 8192) << QList<qint64>{28, 29'000, 100'000};
+        << qint64(100'000) << qint64(29'000 - 8192) << false << QList<qint64>{28, 29'000, 100'000};
+    // Past the 64 MiB that may wait for the disk: write-back holds the transfer back.
+    QTest::addRow("79,000,000 bytes after 1,000,000")
+        << qint64(80'000'000) << qint64(1'000'000) << false << QList<qint64>{1, 1'008'192, 80'000'000};
+    QTest::addRow("chunked 206: the total from its Content-Range")
+        << qint64(100'000) << qint64(29'000 - 8192) << true << QList<qint64>{28, 29'000, 100'000};
 }
 
 void TestTransfer::continuation()
 {
     QFETCH(qint64, size);
     QFETCH(qint64, part_size);
+    QFETCH(bool, chunked);
     QFETCH(QList<qint64>, first_report);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     LoopbackServer server;
-    const QByteArray body = pattern(size);
-    server.on("/file", Reply::file(body));
+    const QByteArray body = long_pattern(size);
+    Reply reply = Reply::file(body);
+    reply.chunked = chunked;
+    server.on("/file", reply);
 
     Download download{.link = server.url("/file"),
                       .path = dir.filePath("file.bin"),
@@ -317,9 +387,12 @@ void TestTransfer::answers_to_a_range_request_data()
         << true << pattern(10000, 1) << Reply::text(body, 200, "application/octet-stream") << QString() << 4;
     QTest::addRow("416 with the whole file in the .part: renamed")
         << true << body << Reply::file(body) << QString() << 0;
-    QTest::addRow("416 for a .part longer than the file")
-        << true << body + "x" << Reply::file(body) << "Download error: Download failed, status code: 416"
-        << 0;
+    QTest::addRow("416 for a .part longer than the file: fetched anew")
+        << true << body + "x" << Reply::file(body) << QString() << 4;
+    Reply beyond = Reply::text({}, 416, "application/octet-stream");
+    beyond.headers.emplaceBack("Content-Range", "bytes */30000");
+    QTest::addRow("416 naming more than the .part holds")
+        << true << head << beyond << "Download error: Download failed, status code: 416" << 0;
     QTest::addRow("206 starting elsewhere")
         << true << head << partial_answer(body.sliced(9000), "bytes 9000-29999/30000") << lines_up << 0;
     QTest::addRow("206 ending before the end of the file")
@@ -332,6 +405,10 @@ void TestTransfer::answers_to_a_range_request_data()
     QTest::addRow("206 content-coded") << true << head << coded << lines_up << 0;
     QTest::addRow("206 to a fresh request, from byte 0 to the end")
         << false << head << partial_answer(body, "bytes 0-29999/30000") << QString() << 4;
+    Reply short_chunked = partial_answer(body.first(20000), "bytes 0-29999/30000");
+    short_chunked.chunked = true;
+    QTest::addRow("206 to a fresh request, chunked, short of its Content-Range")
+        << false << head << short_chunked << "Download error: The server sent 20000 of 30000 bytes" << 3;
     QTest::addRow("206 to a fresh request, not the whole file")
         << false << head << partial_answer(body.sliced(10000), "bytes 10000-29999/30000")
         << "Download error: The server sent part of the file" << 0;
@@ -360,8 +437,14 @@ void TestTransfer::answers_to_a_range_request()
     QVERIFY(write_file(download.path, "an older final file"));
 
     const bool done = download.run();
-    QCOMPARE(server.requests("/file").value(0).has_header("range"), resume);
+    const QList<RecordedRequest> requests = server.requests("/file");
+    QCOMPARE(requests.value(0).has_header("range"), resume);
+    // A partial file that cannot be continued is fetched anew at once.
+    for (const RecordedRequest &again : requests.sliced(1))
+        QVERIFY(!again.has_header("range"));
     QCOMPARE(download.reports.size(), reports);
+    for (const QList<qint64> &report : std::as_const(download.reports))
+        QVERIFY(report.at(0) <= 100 && report.at(1) <= report.at(2));
     if (error.isEmpty()) {
         QVERIFY2(done, qPrintable(download.error));
         QCOMPARE(checksum(read_file(download.path)), checksum(body));
@@ -371,7 +454,9 @@ void TestTransfer::answers_to_a_range_request()
     } else {
         QVERIFY(!done);
         QVERIFY2(download.error.startsWith(error), qPrintable(download.error));
-        QCOMPARE(read_file(part_path), part);
+        // What arrived before the failure stays for a continuation.
+        const QByteArray kept = read_file(part_path);
+        QCOMPARE(kept, download.reports.isEmpty() ? part : body.first(kept.size()));
         QCOMPARE(read_file(download.path), "an older final file");
     }
 }
@@ -411,6 +496,82 @@ void TestTransfer::broken_body_resumes_to_identical_file()
     QCOMPARE(server.requests("/file").value(1).header("range"),
              "bytes=" + QByteArray::number(kept.size()) + '-');
     QCOMPARE(checksum(read_file(second.path)), checksum(body));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"file.bin"});
+}
+
+void TestTransfer::changed_file_is_not_spliced_data()
+{
+    QTest::addColumn<HeaderList>("first_headers");
+    QTest::addColumn<QByteArray>("second_body");
+    QTest::addColumn<HeaderList>("second_headers");
+    QTest::addColumn<bool>("honours_if_range");
+    QTest::addColumn<QByteArray>("if_range");
+    QTest::addColumn<int>("requests");
+
+    const QByteArray same = pattern(300'000, 1);
+    const QByteArray changed = pattern(300'000, 2);
+    const HeaderList v1{{"ETag", "\"v1\""}};
+    const HeaderList v2{{"ETag", "\"v2\""}};
+    const QByteArray monday = "Mon, 01 Jan 2024 10:00:00 GMT";
+    const QByteArray tuesday = "Tue, 02 Jan 2024 10:00:00 GMT";
+
+    QTest::addRow("strong ETag, unchanged: continued")
+        << v1 << same << v1 << true << QByteArray("\"v1\"") << 1;
+    QTest::addRow("strong ETag, changed: written anew")
+        << v1 << changed << v2 << true << QByteArray("\"v1\"") << 1;
+    QTest::addRow("weak ETag: the date guards the range")
+        << HeaderList{{"ETag", "W/\"v1\""}, {"Last-Modified", monday}} << changed
+        << HeaderList{{"ETag", "W/\"v2\""}, {"Last-Modified", tuesday}} << true << monday << 1;
+    QTest::addRow("no validators, other size: the 206 is not appended")
+        << HeaderList{} << pattern(320'000, 2) << HeaderList{} << true << QByteArray() << 2;
+    QTest::addRow("If-Range ignored, the 206 names another ETag")
+        << v1 << changed << v2 << false << QByteArray("\"v1\"") << 2;
+}
+
+void TestTransfer::changed_file_is_not_spliced()
+{
+    QFETCH(HeaderList, first_headers);
+    QFETCH(QByteArray, second_body);
+    QFETCH(HeaderList, second_headers);
+    QFETCH(bool, honours_if_range);
+    QFETCH(QByteArray, if_range);
+    QFETCH(int, requests);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    Reply first = Reply::file(pattern(300'000, 1));
+    first.headers = first_headers;
+    first.cut_off_after = 100'000;
+    server.on("/file", first);
+    Download cut{.link = server.url("/file"), .path = dir.filePath("file.bin")};
+    QVERIFY(!cut.run());
+    const qint64 kept = read_file(partial_file_path(cut.path, cut.link)).size();
+    QVERIFY(kept > 0);
+
+    // The file on the server is replaced (or not) before the continuation.
+    server.on("/file", [=](const RecordedRequest &request) {
+        Reply reply = Reply::file(second_body);
+        reply.headers = second_headers;
+        const QByteArray range = request.header("range");
+        if (honours_if_range || range.isEmpty())
+            return reply;
+        const qint64 from = range.sliced(6).chopped(1).toLongLong();
+        reply.status = 206;
+        reply.ranges = false;
+        reply.body = second_body.sliced(from);
+        reply.headers.append({"Content-Range", "bytes " + QByteArray::number(from) + '-' +
+                                                   QByteArray::number(second_body.size() - 1) + '/' +
+                                                   QByteArray::number(second_body.size())});
+        return reply;
+    });
+    Download again{.link = cut.link, .path = cut.path, .resume = true};
+    QVERIFY2(again.run(), qPrintable(again.error));
+    QCOMPARE(checksum(read_file(again.path)), checksum(second_body));
+    const QList<RecordedRequest> sent = server.requests("/file").sliced(1);
+    QCOMPARE(sent.size(), requests);
+    QCOMPARE(sent.first().header("range"), "bytes=" + QByteArray::number(kept) + '-');
+    QCOMPARE(sent.first().header("if-range"), if_range);
+    QCOMPARE(again.reports.last(), (QList<qint64>{100, second_body.size(), second_body.size()}));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"file.bin"});
 }
 
@@ -549,7 +710,9 @@ void TestTransfer::two_links_with_one_name_keep_their_bytes()
     Reply broken = Reply::file(first_body);
     broken.cut_off_after = 60'000;
     server.on("/first", broken);
-    server.on("/second", Reply::file(second_body));
+    Reply second_broken = Reply::file(second_body);
+    second_broken.cut_off_after = 40'000;
+    server.on("/second", second_broken);
 
     const QString path = dir.filePath("optional_file.zip");
     const QString first_link = QStringLiteral("https://127.0.0.1/k1#x");
@@ -562,9 +725,9 @@ void TestTransfer::two_links_with_one_name_keep_their_bytes()
     QVERIFY(!first_kept.isEmpty());
 
     Download second{.link = server.url("/second"), .path = path, .resume = true, .part_link = second_link};
-    QVERIFY2(second.run(), qPrintable(second.error));
+    QVERIFY(!second.run());
     QVERIFY(!server.requests("/second").value(0).has_header("range"));
-    QCOMPARE(checksum(read_file(path)), checksum(second_body));
+    QVERIFY(second_body.startsWith(read_file(partial_file_path(path, second_link))));
     QCOMPARE(read_file(partial_file_path(path, first_link)), first_kept);
 
     server.on("/first", Reply::file(first_body));
@@ -573,6 +736,52 @@ void TestTransfer::two_links_with_one_name_keep_their_bytes()
     QCOMPARE(server.requests("/first").value(1).header("range"),
              "bytes=" + QByteArray::number(first_kept.size()) + '-');
     QCOMPARE(checksum(read_file(path)), checksum(first_body));
+    // The other link's partial file can never become this file any more.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"optional_file.zip"});
+}
+
+void TestTransfer::completion_removes_other_partial_files_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<bool>("removed");
+
+    const QString other_link =
+        partial_file_path(QStringLiteral("file.bin"), QStringLiteral("https://h.test/b"));
+    QTest::addRow("another link's partial file") << other_link << false << true;
+    QTest::addRow("another link's partial file, held by a download") << other_link << true << false;
+    QTest::addRow("another name's partial file")
+        << partial_file_path(QStringLiteral("file.bin2"), QStringLiteral("https://h.test/b")) << false
+        << false;
+    QTest::addRow("seven digits") << "file.bin.1234567.part" << false << false;
+    QTest::addRow("capital digits") << "file.bin.ABCDEF12.part" << false << false;
+    QTest::addRow("a folder of that shape") << "file.bin.0badcafe.part/" << false << false;
+}
+
+void TestTransfer::completion_removes_other_partial_files()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, locked);
+    QFETCH(bool, removed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    server.on("/file", Reply::file(pattern(30000)));
+    const QString other = dir.filePath(name);
+    if (name.endsWith(u'/'))
+        QVERIFY(QDir().mkdir(other));
+    else
+        QVERIFY(write_file(other, "other bytes"));
+    QFile holder(other);
+    if (locked) {
+        QVERIFY(holder.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
+    }
+
+    Download download{.link = server.url("/file"), .path = dir.filePath("file.bin")};
+    QVERIFY2(download.run(), qPrintable(download.error));
+    QCOMPARE(read_file(download.path), pattern(30000));
+    QCOMPARE(QFileInfo::exists(other), !removed);
 }
 
 void TestTransfer::partial_file_names()
@@ -628,6 +837,27 @@ void TestTransfer::full_disk_at_last_write()
     QCOMPARE(download.reports.size(), 13);
     QVERIFY(!QFile::exists(download.path));
     QVERIFY(QFile::exists(partial_file_path(download.path, download.link)));
+}
+
+void TestTransfer::read_only_folder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    server.on("/file", Reply::file(pattern(30000)));
+    const QString folder = dir.filePath("downloads");
+    QVERIFY(QDir().mkdir(folder));
+    const ReadOnlyFolder read_only(folder);
+    if (!read_only.ready)
+        QSKIP("This file system cannot make a folder unwritable for root");
+
+    Download download{.link = server.url("/file"), .path = folder % u"/file.bin"};
+    QVERIFY(!download.run());
+    QVERIFY2(download.error.startsWith(u"Download error: Could not open " %
+                                       partial_file_path(download.path, download.link) % u": "),
+             qPrintable(download.error));
+    QVERIFY(download.reports.isEmpty());
+    QVERIFY(QDir(folder).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTransfer)

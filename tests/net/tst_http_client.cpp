@@ -282,7 +282,8 @@ void TestHttpClient::redirect_loop_ends_at_limit()
 
     const QString message = error_of([&] { net::get({.url = server.url("/a")}); });
     QVERIFY2(message.contains(u"redirect", Qt::CaseInsensitive), qPrintable(message));
-    QCOMPARE(server.requests().size(), net::max_redirects + 1);
+    // The first request and ten redirects followed.
+    QCOMPARE(server.requests().size(), 11);
 }
 
 void TestHttpClient::refused_addresses_data()
@@ -419,7 +420,10 @@ void TestHttpClient::trickle_stays_alive()
 
     QElapsedTimer clock;
     clock.start();
-    const net::Response response = net::get({.url = server.url("/trickle"), .timeout = 1500ms});
+    // A time-out fails this row, not the whole run.
+    net::Response response;
+    QCOMPARE(error_of([&] { response = net::get({.url = server.url("/trickle"), .timeout = 1500ms}); }),
+             QString());
     QCOMPARE(response.body, body);
     QVERIFY(clock.elapsed() > 1500);
 }
@@ -485,14 +489,18 @@ void TestHttpClient::abort_flag_ends_transfer()
 void TestHttpClient::https_data()
 {
     QTest::addColumn<QByteArray>("variable");
-    QTest::addRow("no CA given: refused") << QByteArray();
-    QTest::addRow("CA through CURL_CA_BUNDLE") << QByteArray("CURL_CA_BUNDLE");
-    QTest::addRow("CA through SSL_CERT_FILE") << QByteArray("SSL_CERT_FILE");
+    QTest::addColumn<QString>("path");
+    QTest::addRow("no CA given: refused") << QByteArray() << "/secure";
+    QTest::addRow("CA through CURL_CA_BUNDLE") << QByteArray("CURL_CA_BUNDLE") << "/secure";
+    QTest::addRow("CA through SSL_CERT_FILE") << QByteArray("SSL_CERT_FILE") << "/secure";
+    QTest::addRow("redirect within https: followed") << QByteArray("CURL_CA_BUNDLE") << "/to-secure";
+    QTest::addRow("redirect to plain http: refused") << QByteArray("CURL_CA_BUNDLE") << "/to-http";
 }
 
 void TestHttpClient::https()
 {
     QFETCH(QByteArray, variable);
+    QFETCH(QString, path);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QString certificate;
@@ -502,17 +510,27 @@ void TestHttpClient::https()
         QSKIP(qPrintable(u"cannot make a test certificate: " % problem));
     LoopbackServer server(certificate, key);
     QVERIFY(server.is_running());
+    LoopbackServer plain;
     server.on("/secure", Reply::text("secret"));
+    server.on("/to-secure", Reply::redirect("/secure"));
+    server.on("/to-http", Reply::redirect(plain.url("/secure").toUtf8()));
+    plain.on("/secure", Reply::text("secret"));
 
     const EnvironmentValue ca(variable.isEmpty() ? "CURL_CA_BUNDLE" : variable.constData(),
                               variable.isEmpty() ? QString() : certificate);
-    const QString url = server.url("/secure");
+    const QString url = server.url(path);
     QVERIFY(url.startsWith(u"https://"));
+    net::Response response;
+    const QString message = error_of([&] { response = net::get({.url = url}); });
     if (variable.isEmpty()) {
-        const QString message = error_of([&] { net::get({.url = url}); });
         QVERIFY2(message.contains(u"certificate"), qPrintable(message));
+    } else if (path == u"/to-http") {
+        QCOMPARE(message,
+                 u"Refused a redirect from https to plain http: " % url % u" -> " % plain.url("/secure"));
+        QVERIFY(plain.requests().isEmpty());
     } else {
-        QCOMPARE(net::get({.url = url}).body, "secret");
+        QCOMPARE(message, QString());
+        QCOMPARE(response.body, "secret");
     }
 }
 

@@ -12,11 +12,7 @@
 #include <optional>
 #include <thread>
 
-namespace {
-
-constexpr qint64 write_piece = 64 * 1024;
-
-QByteArray gzip(const QByteArray &data)
+QByteArray gzip_encoded(const QByteArray &data)
 {
     z_stream stream{};
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -32,6 +28,10 @@ QByteArray gzip(const QByteArray &data)
     deflateEnd(&stream);
     return out;
 }
+
+namespace {
+
+constexpr qint64 write_piece = 64 * 1024;
 
 struct ByteRange {
     qint64 first = 0;
@@ -67,6 +67,26 @@ std::optional<ByteRange> parse_range(const QByteArray &value, qint64 size)
     if (first >= size)
         return ByteRange{first, first, false};
     return ByteRange{first, std::min(last, size - 1), true};
+}
+
+// If-Range (RFC 9110, 13.1.5): an entity tag matches only a strong ETag
+// that is the same, a date only a Last-Modified that is the same.
+bool if_range_holds(const QByteArray &condition, const HeaderList &fields)
+{
+    const auto field = [&](QByteArrayView name) {
+        for (const auto &[key, value] : fields)
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        return QByteArray();
+    };
+    if (condition.startsWith("W/"))
+        return false;
+    if (condition.startsWith('"')) {
+        const QByteArray etag = field("ETag");
+        return !etag.startsWith("W/") && etag == condition;
+    }
+    const QByteArray modified = field("Last-Modified");
+    return !modified.isEmpty() && modified == condition;
 }
 
 std::string to_std(const QByteArray &bytes)
@@ -202,7 +222,7 @@ void LoopbackServer::State::answer(const httplib::Request &request, httplib::Res
         return;
     }
 
-    QByteArray body = reply.gzip ? gzip(reply.body) : reply.body;
+    QByteArray body = reply.gzip ? gzip_encoded(reply.body) : reply.body;
     int status = reply.status;
     HeaderList fields = reply.headers;
     if (reply.gzip)
@@ -210,7 +230,10 @@ void LoopbackServer::State::answer(const httplib::Request &request, httplib::Res
     if (reply.ranges && status == 200) {
         fields.emplaceBack("Accept-Ranges", "bytes");
         const qint64 size = body.size();
-        if (const auto range = parse_range(record.header("range"), size)) {
+        const bool condition_holds =
+            !record.has_header("if-range") || if_range_holds(record.header("if-range"), fields);
+        const auto range = parse_range(record.header("range"), size);
+        if (range && condition_holds) {
             if (range->satisfiable) {
                 status = 206;
                 fields.append({"Content-Range", "bytes " + QByteArray::number(range->first) + '-' +

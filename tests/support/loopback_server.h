@@ -36,7 +36,9 @@ struct Reply {
     bool gzip = false;
     // For a 200: honours "Range: bytes=a-", "bytes=a-b" and "bytes=-n" with
     // 206 and Content-Range, or 416 with "Content-Range: bytes */{size}"
-    // when the range starts past the end. Other Range values are ignored.
+    // when the range starts past the end. Other Range values are ignored,
+    // and so is a Range whose If-Range names no ETag or Last-Modified among
+    // the headers.
     bool ranges = false;
     // Chunked transfer coding instead of Content-Length.
     bool chunked = false;
@@ -62,6 +64,9 @@ struct Reply {
     static Reply file(QByteArray body);
     static Reply redirect(QByteArray location, int status = 302);
 };
+
+// The body a gzip Reply sends for `data`.
+QByteArray gzip_encoded(const QByteArray &data);
 
 // An HTTP (or HTTPS) server on 127.0.0.1 and a free port, for one test: it
 // answers each path with the Reply set for it (404 for other paths) and

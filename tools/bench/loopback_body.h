@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -129,6 +130,51 @@ inline double time_curl(const QString &url, const QString &path, qint64 size)
         return 0;
     }
     return seconds;
+}
+
+// Seconds for one `dd if=/dev/zero of={path} bs=1M count={size in MiB}
+// oflag=direct`: what the disk itself writes in sequence, past the page
+// cache; 0 when it failed.
+inline double time_dd(const QString &path, qint64 size)
+{
+    QProcess dd;
+    QElapsedTimer clock;
+    clock.start();
+    dd.start(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), u"of=" + path, QStringLiteral("bs=1M"),
+                                    u"count=" + QString::number(size / mib), QStringLiteral("oflag=direct")});
+    if (!dd.waitForFinished(600'000) || dd.exitStatus() != QProcess::NormalExit || dd.exitCode() != 0) {
+        std::fprintf(stderr, "dd failed: %s %s\n", qPrintable(dd.errorString()),
+                     dd.readAllStandardError().constData());
+        return 0;
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (QFileInfo(path).size() != size) {
+        std::fprintf(stderr, "dd wrote %lld of %lld bytes\n", QFileInfo(path).size(), size);
+        return 0;
+    }
+    return seconds;
+}
+
+// Writes `size` bytes to path through the page cache, untimed, deletes the
+// file again and waits until nothing is left to write. The machine hands
+// memory freed a few seconds earlier back to its host and is slow to get it
+// back; this takes it back before a timed run. The sync leaves no write-back,
+// journal commit or discard (on a file system mounted with "discard") of an
+// earlier run's file to be paid by the next one that syncs. The same for
+// every contender. False when the write failed.
+inline bool write_and_delete(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block(mib, 'x');
+    bool written = true;
+    for (qint64 done = 0; done < size && written; done += mib)
+        written = file.write(block) == block.size();
+    file.close();
+    QFile::remove(path);
+    ::sync();
+    return written;
 }
 
 // CPU seconds (user and system) used so far by this process, or by its

@@ -1,6 +1,9 @@
 // Throughput of download_file() against the curl tool, both writing the same
-// generated loopback body into a file: runs alternating, medians printed,
-// the file deleted after each run. Arguments: [rounds] [size in MiB].
+// generated loopback body into a file, and against dd writing as much past
+// the page cache (the disk's own sequential speed): runs alternating,
+// medians printed, the file deleted after each run. download_file() puts
+// the file on disk before it names it; curl does not. Arguments: [rounds]
+// [size in MiB].
 
 #include "download/transfer.h"
 #include "loopback_body.h"
@@ -55,56 +58,72 @@ int main(int argc, char *argv[])
     const bench::LoopbackBody &server = setup.server;
     const QString url = server.url("/body");
     const QString path = dir.filePath(QStringLiteral("body.bin"));
+    const QString spill = dir.filePath(QStringLiteral("spill.bin"));
 
-    std::printf("body %lld MiB from %s into %s, %d rounds, alternating\n", size / mib, qPrintable(url),
-                qPrintable(dir.path()), rounds);
-    std::vector<double> transfer_times;
-    std::vector<double> curl_times;
-    // CPU of the whole run: the in-process server plus the client or curl.
-    std::vector<double> transfer_cpu;
-    std::vector<double> curl_cpu;
-    bool failed = false;
+    enum Contender { Transfer, Curl, Disk, Contenders };
+    const char *const names[Contenders] = {"download_file", "curl tool", "dd direct"};
+    const auto run = [&](Contender contender) {
+        switch (contender) {
+        case Transfer:
+            return time_transfer(url, path, size);
+        case Curl:
+            return bench::time_curl(url, path, size);
+        default:
+            return bench::time_dd(path, size);
+        }
+    };
+
+    std::printf("body %lld MiB from %s into %s, %d rounds, alternating; before every run %lld MiB are "
+                "written to the same folder and deleted, untimed\n",
+                size / mib, qPrintable(url), qPrintable(dir.path()), rounds, size / mib);
+    std::vector<double> times[Contenders];
+    // CPU of the whole run: the in-process server plus the client or the tool.
+    std::vector<double> cpu[Contenders];
     // One untimed run each first: the machine hands out the page cache for
     // the first 2 GiB noticeably slower than for later runs.
-    for (const bool transfer_turn : {true, false}) {
-        const double seconds =
-            transfer_turn ? time_transfer(url, path, size) : bench::time_curl(url, path, size);
+    for (int contender = 0; contender < Contenders; ++contender) {
+        if (!bench::write_and_delete(spill, size))
+            return 1;
+        const double seconds = run(Contender(contender));
         QFile::remove(path);
         if (seconds <= 0)
             return 1;
-        std::printf("  warm-up   %-14s %7.3f s\n", transfer_turn ? "download_file" : "curl tool", seconds);
+        std::printf("  warm-up   %-14s %7.3f s\n", names[contender], seconds);
     }
-    for (int round = 0; round < rounds && !failed; ++round) {
-        for (int turn = 0; turn < 2; ++turn) {
-            // Strictly alternating: each run follows one of the other kind.
-            const bool transfer_turn = turn == 0;
-            const double cpu_before = bench::cpu_seconds() + bench::cpu_seconds(RUSAGE_CHILDREN);
-            const double seconds =
-                transfer_turn ? time_transfer(url, path, size) : bench::time_curl(url, path, size);
-            const double cpu = bench::cpu_seconds() + bench::cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
-            QFile::remove(path);
-            if (seconds <= 0) {
-                failed = true;
-                break;
+    for (int round = 0; round < rounds; ++round) {
+        // Strictly alternating: each run follows one of another kind.
+        for (int contender = 0; contender < Contenders; ++contender) {
+            if (!bench::write_and_delete(spill, size)) {
+                std::fprintf(stderr, "could not write %s\n", qPrintable(spill));
+                return 1;
             }
-            (transfer_turn ? transfer_times : curl_times).push_back(seconds);
-            (transfer_turn ? transfer_cpu : curl_cpu).push_back(cpu);
-            std::printf("  round %d  %-14s %7.3f s  %8.1f MiB/s  CPU %6.3f s\n", round + 1,
-                        transfer_turn ? "download_file" : "curl tool", seconds, double(size) / mib / seconds,
-                        cpu);
+            const double cpu_before = bench::cpu_seconds() + bench::cpu_seconds(RUSAGE_CHILDREN);
+            const double seconds = run(Contender(contender));
+            const double used = bench::cpu_seconds() + bench::cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
+            QFile::remove(path);
+            if (seconds <= 0)
+                return 1;
+            times[contender].push_back(seconds);
+            cpu[contender].push_back(used);
+            std::printf("  round %d  %-14s %7.3f s  %8.1f MiB/s  CPU %6.3f s\n", round + 1, names[contender],
+                        seconds, double(size) / mib / seconds, used);
         }
     }
-    if (failed)
-        return 1;
 
-    const double transfer = bench::median(transfer_times);
-    const double curl = bench::median(curl_times);
-    std::printf("median download_file  %7.3f s  %8.1f MiB/s\n", transfer, double(size) / mib / transfer);
-    std::printf("median curl tool      %7.3f s  %8.1f MiB/s\n", curl, double(size) / mib / curl);
-    std::printf("download_file / curl throughput  %.2f\n", curl / transfer);
-    std::printf("median CPU per run (server included): download_file %.3f s, curl tool %.3f s\n",
-                bench::median(transfer_cpu), bench::median(curl_cpu));
-    std::printf("peak memory: this process %.1f MiB (server included), curl %.1f MiB\n",
+    double medians[Contenders];
+    for (int contender = 0; contender < Contenders; ++contender) {
+        medians[contender] = bench::median(times[contender]);
+        std::printf("median %-14s %7.3f s  %8.1f MiB/s  CPU %.3f s\n", names[contender], medians[contender],
+                    double(size) / mib / medians[contender], bench::median(cpu[contender]));
+    }
+    // download_file puts the file on disk before naming it; curl leaves it
+    // in the page cache, dd writes past it.
+    const double slower = std::max(medians[Curl], medians[Disk]);
+    std::printf("download_file / curl throughput  %.2f\n", medians[Curl] / medians[Transfer]);
+    std::printf("download_file / dd throughput    %.2f\n", medians[Disk] / medians[Transfer]);
+    std::printf("download_file / the slower of curl and dd  %.2f (target at least 0.80)\n",
+                slower / medians[Transfer]);
+    std::printf("peak memory: this process %.1f MiB (server included), children %.1f MiB\n",
                 bench::peak_memory_mib(), bench::peak_memory_mib(RUSAGE_CHILDREN));
     return 0;
 }
