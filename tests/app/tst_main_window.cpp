@@ -2,6 +2,7 @@
 #include "app/startup.h"
 #include "base/settings.h"
 #include "message_box_catcher.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -30,10 +31,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(work_dir.isValid());
-        QVERIFY(QDir::setCurrent(work_dir.path()));
-        QFile catalogue(work_dir.filePath(QStringLiteral("game_list.json")));
-        QVERIFY(catalogue.open(QIODevice::WriteOnly));
-        catalogue.write(R"([{"name": "hogwarts-legacy"}])");
+        QVERIFY(enter_with_catalogue(work_dir.path(), R"([{"name": "hogwarts-legacy"}])"));
         configure_application();
     }
 

@@ -4,8 +4,8 @@
 #include "download/download_dialog.h"
 #include "loopback_server.h"
 #include "message_box_catcher.h"
-#include "net/http_client.h"
 #include "test_files.h"
+#include "test_network.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,9 +24,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(work_dir.isValid());
-        QVERIFY(QDir::setCurrent(work_dir.path()));
-        QVERIFY(
-            write_file(work_dir.filePath(QStringLiteral("game_list.json")), R"([{"name": "star-harbor"}])"));
+        QVERIFY(enter_with_catalogue(work_dir.path(), R"([{"name": "star-harbor"}])"));
     }
 
     void quitting_during_a_download_keeps_its_partial_file()
@@ -41,7 +39,7 @@ private slots:
         server.on(QStringLiteral("/files/q1"), held);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        net::global_init();
+        prepare_loopback_network();
         MessageBoxCatcher catcher;
         QElapsedTimer clock;
         const int status = run_application([&](const Settings &settings) {

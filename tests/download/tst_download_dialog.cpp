@@ -5,6 +5,7 @@
 #include "message_box_catcher.h"
 #include "net/http_client.h"
 #include "test_files.h"
+#include "test_network.h"
 #include "ui/gaming_button.h"
 #include "ui/gaming_progress_bar.h"
 
@@ -60,10 +61,7 @@ class TestDownloadDialog final : public QObject {
 private slots:
     void initTestCase()
     {
-        for (const char *name :
-             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            qunsetenv(name);
-        net::global_init();
+        prepare_loopback_network();
         configure_application();
         QVERIFY(server.is_running());
     }

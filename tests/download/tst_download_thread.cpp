@@ -3,6 +3,7 @@
 #include "loopback_server.h"
 #include "net/http_client.h"
 #include "test_files.h"
+#include "test_network.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -134,10 +135,7 @@ private slots:
 
 void TestDownloadThread::initTestCase()
 {
-    for (const char *name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
-    net::global_init();
+    prepare_loopback_network();
 }
 
 void TestDownloadThread::message_sequences_data()

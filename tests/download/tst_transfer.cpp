@@ -2,6 +2,7 @@
 #include "loopback_server.h"
 #include "net/http_client.h"
 #include "test_files.h"
+#include "test_network.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -34,16 +35,6 @@ const QString no_link = QStringLiteral("Error finding download link: No download
 QByteArray checksum(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-template <typename Call> QString error_of(Call &&call)
-{
-    try {
-        call();
-    } catch (const Error &error) {
-        return error.message();
-    }
-    return {};
 }
 
 using Reports = QList<QList<qint64>>;
@@ -166,10 +157,7 @@ private slots:
 
 void TestTransfer::initTestCase()
 {
-    for (const char *name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
-    net::global_init();
+    prepare_loopback_network();
 }
 
 void TestTransfer::find_link_data()

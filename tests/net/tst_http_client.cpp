@@ -1,5 +1,6 @@
 #include "loopback_server.h"
 #include "net/http_client.h"
+#include "test_network.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -43,16 +44,6 @@ QByteArray pattern(qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char('a' + (i * 7 + i / 26) % 26);
     return bytes;
-}
-
-template <typename Call> QString error_of(Call &&call)
-{
-    try {
-        call();
-    } catch (const Error &error) {
-        return error.message();
-    }
-    return {};
 }
 
 // Sets an environment variable for one scope.

@@ -6,6 +6,7 @@
 #include "gamepage/cover_fetch.h"
 #include "gamepage/link_extraction.h"
 #include "test_files.h"
+#include "test_network.h"
 #include "tools/standin_site/part_body.h"
 #include "tools/standin_site/site_plan.h"
 #include "tools/standin_site/standin_server.h"
@@ -33,16 +34,6 @@ QByteArray generated_body(const StandinPart &part)
     return bytes;
 }
 
-template <typename Call> QString error_of(Call &&call)
-{
-    try {
-        call();
-    } catch (const Error &error) {
-        return error.message();
-    }
-    return {};
-}
-
 } // namespace
 
 // The stand-in site, driven through the application's own link, naming and
@@ -53,6 +44,7 @@ class TestStandinSite final : public QObject {
 private slots:
     void initTestCase()
     {
+        prepare_loopback_network();
         QVERIFY(games.size() >= 100);
         QVERIFY(server.bind(0) > 0);
         server.start();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -27,4 +28,11 @@ inline bool write_file(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Makes dir the working directory with game_list.json holding json, as the
+// application finds its catalogue.
+inline bool enter_with_catalogue(const QString &dir, const QByteArray &json)
+{
+    return QDir::setCurrent(dir) && write_file(dir + QStringLiteral("/game_list.json"), json);
 }

@@ -3,6 +3,7 @@
 #include "download/download_dialog.h"
 #include "gamepage/game_info_page.h"
 #include "message_box_catcher.h"
+#include "test_files.h"
 #include "ui/gaming_button.h"
 
 #include <QApplication>
@@ -47,10 +48,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(work_dir.isValid());
-        QVERIFY(QDir::setCurrent(work_dir.path()));
-        QFile catalogue(work_dir.filePath(QStringLiteral("game_list.json")));
-        QVERIFY(catalogue.open(QIODevice::WriteOnly));
-        catalogue.write(R"([{"name": "hogwarts-legacy"}])");
+        QVERIFY(enter_with_catalogue(work_dir.path(), R"([{"name": "hogwarts-legacy"}])"));
         configure_application();
     }
 
