@@ -24,12 +24,28 @@ int startup_failed(std::unique_ptr<QWidget> &window, const QString &message)
     return 1;
 }
 
+// Whether select_event_loop() set QT_NO_GLIB, rather than the user.
+bool event_loop_variable_set = false;
+
+// Qt reads the variable when it makes the event dispatcher, once the
+// QApplication is built; after that it would only pass on to every program
+// started from here (the browser among them).
+void forget_event_loop_choice()
+{
+    if (!event_loop_variable_set)
+        return;
+    qunsetenv("QT_NO_GLIB");
+    event_loop_variable_set = false;
+}
+
 } // namespace
 
 void select_event_loop()
 {
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
         qputenv("QT_NO_GLIB", "1");
+        event_loop_variable_set = true;
+    }
 }
 
 void configure_application()
@@ -54,6 +70,7 @@ QString welcome_text(const QString &website_url)
 
 int run_application(const WindowFactory &make_window)
 {
+    forget_event_loop_choice();
     configure_application();
 
     std::unique_ptr<QWidget> window;

@@ -10,6 +10,11 @@
 
 #include <new>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QString describe(JsonScalar kind, QByteArrayView raw)
@@ -157,6 +162,10 @@ private:
     QString bad_name;
 };
 
+// Far beyond any catalogue (the shipped one is some kilobytes), and within
+// what parsing holds in memory at once.
+constexpr qsizetype max_catalogue_size = 256 * 1024 * 1024;
+
 CatalogueOutcome failure(CatalogueOutcome::Kind kind, const QString &error)
 {
     CatalogueOutcome outcome;
@@ -186,11 +195,34 @@ CatalogueOutcome read_catalogue(const QString &path)
     if (!QFileInfo::exists(path))
         return failure(CatalogueOutcome::Kind::missing, QString());
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        // Opened without blocking, so that a FIFO at the path cannot hold up
+        // the start; what was opened is then checked, not the path again.
+        const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0)
+            return failure(CatalogueOutcome::Kind::load_error,
+                           u"Cannot open the file: " % qt_error_string(errno));
+        QFile file;
+        if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(descriptor);
             return failure(CatalogueOutcome::Kind::load_error,
                            u"Cannot open the file: " % file.errorString());
-        const QByteArray bytes = file.readAll();
+        }
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0)
+            return failure(CatalogueOutcome::Kind::load_error,
+                           u"Cannot open the file: " % qt_error_string(errno));
+        if (S_ISDIR(status.st_mode))
+            return failure(CatalogueOutcome::Kind::load_error,
+                           QStringLiteral("Cannot open the file: file to open is a directory"));
+        if (!S_ISREG(status.st_mode))
+            return failure(CatalogueOutcome::Kind::load_error,
+                           QStringLiteral("Cannot open the file: it is not a regular file"));
+        if (status.st_size > max_catalogue_size)
+            return failure(CatalogueOutcome::Kind::load_error,
+                           u"Cannot read the file: it is larger than " %
+                               QString::number(max_catalogue_size / (1024 * 1024)) % u" MiB");
+        // The size seen above: a file that grows meanwhile is cut there.
+        const QByteArray bytes = file.read(qint64(status.st_size));
         if (file.error() != QFileDevice::NoError)
             return failure(CatalogueOutcome::Kind::load_error,
                            u"Cannot read the file: " % file.errorString());

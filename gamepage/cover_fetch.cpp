@@ -5,12 +5,17 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The cover load sends no header of its own and refuses client and server errors.
-net::Response fetch(const QString &url, std::chrono::milliseconds timeout)
+net::Response fetch(const QString &url, std::chrono::milliseconds timeout, Clock::time_point deadline,
+                    qsizetype body_limit)
 {
     net::Request request;
     request.url = url;
     request.timeout = timeout;
+    request.deadline = deadline;
+    request.body_limit = body_limit;
     net::Response response = net::get(request);
     if (response.status >= 400 && response.status <= 599)
         throw net::status_error(response.status, url);
@@ -25,12 +30,27 @@ CoverFetch failed(const QString &reason)
     return result;
 }
 
+QString duration_text(std::chrono::milliseconds duration)
+{
+    const auto ms = duration.count();
+    if (ms == 1000)
+        return QStringLiteral("1 second");
+    if (ms % 1000 == 0)
+        return QString::number(ms / 1000) % u" seconds";
+    return QString::number(double(ms) / 1000.0) % u" seconds";
+}
+
 } // namespace
 
-CoverFetch fetch_cover(const QString &game_url, std::chrono::milliseconds timeout)
+CoverFetch fetch_cover(const QString &game_url, std::chrono::milliseconds timeout,
+                       std::chrono::milliseconds budget)
 {
+    const Clock::time_point deadline = Clock::now() + budget;
     try {
-        const net::ImageLookup image = net::first_image_source(fetch(game_url, timeout).text());
+        const QString page = fetch(game_url, timeout, deadline, net::max_page_size).text();
+        net::ParseLimits limits;
+        limits.deadline = std::min(deadline, Clock::now() + cover_parse_budget);
+        const net::ImageLookup image = net::first_image_source(page, limits);
         switch (image.result) {
         case net::ImageLookup::Result::NoImage: {
             CoverFetch result;
@@ -45,9 +65,11 @@ CoverFetch fetch_cover(const QString &game_url, std::chrono::milliseconds timeou
         // The address is used as written: a relative one fails in the client.
         CoverFetch result;
         result.outcome = CoverFetch::Outcome::Picture;
-        result.data = fetch(image.src, timeout).body;
+        result.data = fetch(image.src, timeout, deadline, max_cover_picture_size).body;
         return result;
     } catch (const Error &error) {
+        if (Clock::now() >= deadline)
+            return failed(u"the cover took longer than " % duration_text(budget));
         return failed(error.message());
     } catch (const std::exception &error) {
         return failed(QString::fromUtf8(error.what()));

@@ -65,6 +65,13 @@ constexpr int extraction_shutdown_wait_ms = 10'000;
 
 const QString warning_sign = QStringLiteral("\u26A0\uFE0F ");
 
+// Formats by the names QImageReader gives them.
+const QList<QByteArray> cover_formats = {"png", "jpeg", "gif", "webp", "bmp"};
+// Pictures are decoded on the GUI thread, at 4 bytes a pixel: at most
+// 128 MB and a fraction of a second. A cover is shown at 450 x 300.
+constexpr int max_cover_side = 8192;
+constexpr qint64 max_cover_pixels = 32'000'000;
+
 } // namespace
 
 GameInfoPage::GameInfoPage(const QString &game_name, const QString &game_url, const Settings &settings,
@@ -219,7 +226,26 @@ void GameInfoPage::load_content_from_html()
     }
     QBuffer buffer;
     buffer.setData(cover.data);
-    QImageReader reader(&buffer);
+    buffer.open(QIODevice::ReadOnly);
+    // Decided by content, as a browser does; other formats (and their
+    // decoders) are never used for a picture from the network.
+    const QByteArray format = QImageReader::imageFormat(&buffer);
+    if (!format.isEmpty() && !cover_formats.contains(format)) {
+        show_cover_failure(u"pictures in " % QString::fromLatin1(format.toUpper()) %
+                           u" format are not shown (only PNG, JPEG, GIF, WebP and BMP)");
+        return;
+    }
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > max_cover_side || size.height() > max_cover_side ||
+                           qint64(size.width()) * size.height() > max_cover_pixels)) {
+        show_cover_failure(u"the picture is too large (" % QString::number(size.width()) % u" \u00D7 " %
+                           QString::number(size.height()) % u" pixels; at most " %
+                           QString::number(max_cover_side) % u" on a side and " %
+                           QString::number(max_cover_pixels / 1'000'000) % u" megapixels are shown)");
+        return;
+    }
     const QImage image = reader.read();
     if (image.isNull()) {
         show_cover_failure(u"the picture could not be decoded (" % reader.errorString() % u")");

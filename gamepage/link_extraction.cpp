@@ -6,6 +6,10 @@
 
 namespace {
 
+// Reading runs on its own thread, so the bound is generous: it only keeps a
+// hostile page from occupying a processor for long.
+constexpr std::chrono::seconds extraction_parse_budget{5};
+
 const QByteArray browser_user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
                                       "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 
@@ -17,12 +21,16 @@ QStringList collect_links(const QString &url, const QString &domain, std::chrono
     request.headers.append({"User-Agent", browser_user_agent});
     request.timeout = timeout;
     request.abort = abort;
+    request.body_limit = net::max_page_size;
     const net::Response response = net::get(request);
     if (response.status != 200)
         throw Error(QStringLiteral("Failed to fetch page, status code: %1").arg(response.status));
 
+    net::ParseLimits limits;
+    limits.abort = abort;
+    limits.deadline = std::chrono::steady_clock::now() + extraction_parse_budget;
     QStringList links;
-    for (const std::optional<QString> &href : net::spoiler_link_hrefs(response.text())) {
+    for (const std::optional<QString> &href : net::spoiler_link_hrefs(response.text(), limits)) {
         // The domain test is made on the value as written, before trimming.
         if (!href || href->isEmpty() || !href->contains(domain))
             continue;

@@ -21,7 +21,7 @@ class LinkExtractionThread final : public QThread {
 public:
     LinkExtractionThread(const QString &game_url, const QString &file_host_domain);
 
-    // Ends a running fetch promptly, for the application's shutdown.
+    // Ends a running fetch or page read promptly, for the application's shutdown.
     void abort() { aborted.store(true); }
 
     const QString game_url;

@@ -98,6 +98,14 @@ QString seconds_text(std::chrono::milliseconds timeout)
     return QString::number(double(ms) / 1000.0) % u" seconds";
 }
 
+QString size_text(qsizetype bytes)
+{
+    constexpr qsizetype mib = 1024 * 1024;
+    if (bytes >= mib && bytes % mib == 0)
+        return QString::number(bytes / mib) % u" MiB";
+    return QString::number(bytes) % u" bytes";
+}
+
 int parse_status(QByteArrayView status_line)
 {
     // "HTTP/1.1 200 OK" or "HTTP/2 200"
@@ -189,6 +197,7 @@ private:
     bool refused = false;
     bool aborted = false;
     bool timed_out = false;
+    bool past_deadline = false;
     std::exception_ptr failure;
 };
 
@@ -331,10 +340,14 @@ int Transfer::progress_callback(void *self, curl_off_t, curl_off_t, curl_off_t, 
         transfer.aborted = true;
         return 1;
     }
-    const auto idle =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transfer.last_activity);
+    const Clock::time_point now = Clock::now();
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - transfer.last_activity);
     if (idle > transfer.request.timeout) {
         transfer.timed_out = true;
+        return 1;
+    }
+    if (transfer.request.deadline && now >= *transfer.request.deadline) {
+        transfer.past_deadline = true;
         return 1;
     }
     return 0;
@@ -410,11 +423,24 @@ bool Transfer::run()
     // Ending a transfer does not wait for a name lookup still under way, so
     // an abort or a time-out takes effect at once.
     set(CURLOPT_QUICK_EXIT, 1L);
+    // The progress callback sees the deadline only about once a second while
+    // the server is silent; libcurl's own limit ends the transfer on time.
+    if (request.deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request.deadline - Clock::now());
+        if (left.count() <= 0)
+            past_deadline = true;
+        else
+            set(CURLOPT_TIMEOUT_MS, long(left.count()));
+    }
     if (setup != CURLE_OK)
         throw Error(u"Could not set up the transfer: " % QString::fromUtf8(curl_easy_strerror(setup)));
+    if (past_deadline)
+        throw Error(u"Deadline passed before " % request.url % u" was fetched");
 
     last_activity = Clock::now();
     const CURLcode result = curl_easy_perform(easy);
+    if (request.deadline && result == CURLE_OPERATION_TIMEDOUT && Clock::now() >= *request.deadline)
+        past_deadline = true;
 
     if (failure)
         std::rethrow_exception(failure);
@@ -425,6 +451,8 @@ bool Transfer::run()
     if (timed_out)
         throw Error(u"Timed out after " % seconds_text(request.timeout) % u" without data from " %
                     request.url);
+    if (past_deadline)
+        throw Error(u"Deadline passed while fetching " % request.url);
     if (result != CURLE_OK) {
         const QByteArray detail = QByteArray(error_buffer).trimmed();
         throw Error(QString::fromUtf8(detail.isEmpty() ? QByteArray(curl_easy_strerror(result)) : detail));
@@ -530,14 +558,14 @@ Response get(const Request &request)
         // A hint only: a coded body grows when decoded.
         bool ok = false;
         const qint64 length = headers.value("content-length").toLongLong(&ok);
-        if (ok && length > 0 && length <= max_body_size)
+        if (ok && length > 0 && length <= request.body_limit)
             response.body.reserve(qsizetype(length));
         return true;
     };
     Transfer transfer(request, on_response, [&](const char *data, size_t size) {
-        if (size > size_t(max_body_size - response.body.size()))
+        if (size > size_t(request.body_limit - response.body.size()))
             throw Error(u"The response from " % request.url % u" is larger than " %
-                        QString::number(max_body_size / (1024 * 1024)) % u" MiB");
+                        size_text(request.body_limit));
         response.body.append(data, qsizetype(size));
     });
     transfer.run();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 // Blocking HTTP(S) GET on the caller's thread, one libcurl handle per call:
 // nothing (cookies, connections, DNS answers) is carried from one call to the
@@ -72,6 +73,11 @@ struct Request {
     // When set (from any thread) the transfer ends within about a second with
     // an Error "Transfer aborted". May be null.
     const std::atomic<bool> *abort = nullptr;
+    // When set, bounds the whole transfer, redirects included: past it the
+    // transfer ends with an Error "Deadline passed ...".
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
+    // The largest body get() holds; a larger one fails.
+    qsizetype body_limit = max_body_size;
 };
 
 struct Response {
@@ -84,7 +90,7 @@ struct Response {
     QString text() const;
 };
 
-// Fetches the whole body into memory; a body beyond max_body_size fails.
+// Fetches the whole body into memory; a body beyond request.body_limit fails.
 Response get(const Request &request);
 
 // Called once, for the final response, before any chunk (also for an empty

@@ -3,8 +3,10 @@
 #include "base/settings.h"
 #include "message_box_catcher.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +24,28 @@ private slots:
         QFile catalogue(work_dir.filePath(QStringLiteral("game_list.json")));
         QVERIFY(catalogue.open(QIODevice::WriteOnly));
         catalogue.write(R"([{"name": "hogwarts-legacy"}])");
+    }
+
+    // main() below chose the event loop as the application's main does. Qt
+    // keeps the loop it made; programs started later see no trace of the
+    // choice. First, as every run_application() forgets the choice.
+    void started_programs_do_not_inherit_the_event_loop_choice()
+    {
+        QVERIFY(qEnvironmentVariableIsSet("QT_NO_GLIB"));
+        QByteArray seen_by_child;
+        const int status = run_application([&](const Settings &) {
+            QProcess child;
+            child.start(QStringLiteral("/bin/sh"), {"-c", "printf %s \"${QT_NO_GLIB-unset}\""});
+            if (child.waitForFinished(10'000))
+                seen_by_child = child.readAllStandardOutput();
+            auto window = std::make_unique<QWidget>();
+            QTimer::singleShot(0, window.get(), &QWidget::close);
+            return window;
+        });
+        QCOMPARE(status, 0);
+        QCOMPARE(seen_by_child, QByteArray("unset"));
+        QVERIFY(!qEnvironmentVariableIsSet("QT_NO_GLIB"));
+        QCOMPARE(QAbstractEventDispatcher::instance()->metaObject()->className(), "QUnixEventDispatcherQPA");
     }
 
     void unusable_setting_is_a_startup_error()
@@ -104,5 +128,16 @@ private:
     QTemporaryDir work_dir;
 };
 
-QTEST_MAIN(TestStartup)
+int main(int argc, char *argv[])
+{
+    // As in the application: the choice is made before the QApplication.
+    qunsetenv("QT_NO_GLIB");
+    select_event_loop();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestStartup test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_startup.moc"

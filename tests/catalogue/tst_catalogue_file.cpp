@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Kind = CatalogueOutcome::Kind;
@@ -203,6 +204,42 @@ private slots:
         const CatalogueOutcome unreadable = read_catalogue(good);
         QCOMPARE(unreadable.kind, Kind::load_error);
         QVERIFY2(unreadable.error.contains(u"Permission denied"), qPrintable(unreadable.error));
+    }
+
+    // What is at the path is checked once opened, without waiting for a
+    // writer and before reading anything.
+    void special_files_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("FIFO") << QStringLiteral("fifo")
+                              << QStringLiteral("Cannot open the file: it is not a regular file");
+        QTest::addRow("endless device") << QStringLiteral("/dev/zero")
+                                        << QStringLiteral("Cannot open the file: it is not a regular file");
+        QTest::addRow("over 256 MiB")
+            << QStringLiteral("large") << QStringLiteral("Cannot read the file: it is larger than 256 MiB");
+    }
+
+    void special_files()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path = what;
+        if (what == u"fifo") {
+            path = dir.filePath(QStringLiteral("game_list.json"));
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (what == u"large") {
+            // Sparse: no disk space is used.
+            path = dir.filePath(QStringLiteral("game_list.json"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(256 * 1024 * 1024 + 1));
+        }
+        const CatalogueOutcome outcome = read_catalogue(path);
+        QCOMPARE(outcome.kind, Kind::load_error);
+        QCOMPARE(outcome.error, error);
     }
 
     void resource_path_lookup()

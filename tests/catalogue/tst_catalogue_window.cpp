@@ -15,6 +15,8 @@
 #include <QTextDocument>
 #include <QToolTip>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QStringList sample_paths{
@@ -82,7 +84,7 @@ private slots:
 
     void loading_outcomes_data()
     {
-        QTest::addColumn<QByteArray>("file"); // "<directory>" or "<absent>" for no file
+        QTest::addColumn<QByteArray>("file"); // "<directory>", "<fifo>" or "<absent>" for no file
         QTest::addColumn<int>("icon");        // QMessageBox::NoIcon when no box comes up
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text"); // %1 stands for the catalogue's path
@@ -110,6 +112,9 @@ private slots:
               "Game database not found - Please add game_list.json");
         fails("directory at the path", "<directory>", QMessageBox::Critical, "Load Error",
               "Error loading game database:\nCannot open the file: file to open is a directory",
+              "Error loading database");
+        fails("FIFO at the path", "<fifo>", QMessageBox::Critical, "Load Error",
+              "Error loading game database:\nCannot open the file: it is not a regular file",
               "Error loading database");
         fails("byte-order mark", "\xEF\xBB\xBF[]", QMessageBox::Critical, "JSON Error",
               "Error parsing the game database:\nunexpected byte-order mark at line 1, column 1 (offset 0)",
@@ -166,6 +171,8 @@ private slots:
 
         if (file == "<directory>")
             QVERIFY(QDir(work_dir.path()).mkdir(QStringLiteral("game_list.json")));
+        else if (file == "<fifo>")
+            QCOMPARE(mkfifo(QFile::encodeName(catalogue_path()).constData(), 0600), 0);
         else if (file != "<absent>")
             QVERIFY(write_file(catalogue_path(), file));
 

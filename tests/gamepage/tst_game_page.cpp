@@ -2,6 +2,7 @@
 #include "app/startup.h"
 #include "base/settings.h"
 #include "download/download_dialog.h"
+#include "gamepage/cover_fetch.h"
 #include "gamepage/game_info_page.h"
 #include "gamepage/link_extraction.h"
 #include "loopback_server.h"
@@ -19,6 +20,8 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <zlib.h>
 
 namespace {
 
@@ -42,6 +45,45 @@ QByteArray encoded(QSize size, const char *format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return bytes;
+}
+
+QByteArray big_endian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char(value >> (24 - 8 * i));
+    return bytes;
+}
+
+QByteArray png_chunk(const QByteArray &type, const QByteArray &data)
+{
+    const QByteArray typed = type + data;
+    return big_endian(quint32(data.size())) + typed +
+           big_endian(
+               quint32(crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size()))));
+}
+
+// A well-formed PNG header for a picture of that size, with one row of data.
+QByteArray png_claiming(quint32 width, quint32 height)
+{
+    const QByteArray header = big_endian(width) + big_endian(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) +
+           png_chunk("IDAT", qCompress(QByteArray(1, '\0')).sliced(4)) + png_chunk("IEND", {});
+}
+
+// An 8 x 8 true-colour TGA with an image ID and the version 2 footer.
+QByteArray tga_8x8()
+{
+    QByteArray header(18, '\0');
+    header[0] = 1;  // ID length
+    header[2] = 2;  // uncompressed true colour
+    header[12] = 8; // width
+    header[14] = 8; // height
+    header[16] = 32;
+    header[17] = 8; // alpha bits
+    QByteArray footer(8, '\0');
+    footer += QByteArray("TRUEVISION-XFILE.", 18);
+    return header + QByteArray(1 + 8 * 8 * 4, '\x40') + footer;
 }
 
 // A page whose first picture is img_tag; any later picture is never looked at.
@@ -139,6 +181,37 @@ private slots:
             << Reply::file("this is no picture") << pic << QSize()
             << QStringLiteral("\u26A0\uFE0F Failed to load image: the picture could "
                               "not be decoded");
+        QTest::addRow("page nested 5,000 levels deep")
+            << Reply::file(encoded({900, 300}, "PNG")) << QByteArray("<div>").repeated(5000) + pic << QSize()
+            << QStringLiteral("\u26A0\uFE0F Failed to load image: the page nests its elements too deeply "
+                              "(more than 1000 levels)");
+        QTest::addRow("page of a million anchors")
+            << Reply::file(encoded({900, 300}, "PNG")) << pic + QByteArray("<a>").repeated(1'000'000)
+            << QSize() << QStringLiteral("\u26A0\uFE0F Failed to load image: the page has too many elements");
+        QTest::addRow("page over 4 MiB")
+            << Reply::file(encoded({900, 300}, "PNG")) << pic + QByteArray(4 * 1024 * 1024, ' ') << QSize()
+            << QStringLiteral("\u26A0\uFE0F Failed to load image: The response from ") +
+                   server.url(QStringLiteral("/game")) + QStringLiteral(" is larger than 4 MiB");
+        QTest::addRow("picture over 16 MiB")
+            << Reply::file(QByteArray(16 * 1024 * 1024 + 1, 'x')) << pic << QSize()
+            << QStringLiteral("\u26A0\uFE0F Failed to load image: The response from ") +
+                   server.url(QStringLiteral("/pic")) + QStringLiteral(" is larger than 16 MiB");
+        QTest::addRow("bmp 300x100") << Reply::file(encoded({300, 100}, "BMP")) << pic << QSize(450, 150)
+                                     << QString();
+        QTest::addRow("tiff refused")
+            << Reply::file(encoded({300, 100}, "TIFF")) << pic << QSize()
+            << QStringLiteral("\u26A0\uFE0F Failed to load image: pictures in TIFF format are not shown");
+        QTest::addRow("tga refused")
+            << Reply::file(tga_8x8()) << pic << QSize()
+            << QStringLiteral("\u26A0\uFE0F Failed to load image: pictures in TGA format are not shown");
+        QTest::addRow("png claiming 100,000 x 100,000")
+            << Reply::file(png_claiming(100'000, 100'000)) << pic << QSize()
+            << QStringLiteral("\u26A0\uFE0F Failed to load image: the picture is too large (100000 \u00D7 "
+                              "100000 pixels;");
+        QTest::addRow("png claiming 8,193 x 1")
+            << Reply::file(png_claiming(8193, 1)) << pic << QSize()
+            << QStringLiteral("\u26A0\uFE0F Failed to load image: the "
+                              "picture is too large (8193 \u00D7 1 pixels;");
     }
 
     void cover_outcomes()
@@ -162,6 +235,35 @@ private slots:
         }
         for (const RecordedRequest &request : server.requests())
             QVERIFY(!request.has_header("User-Agent"));
+    }
+
+    // Each wait for data is shorter than the time-out, yet the whole load
+    // has to end at its budget.
+    void cover_load_has_one_deadline_data()
+    {
+        QTest::addColumn<bool>("slow_page");
+        QTest::addRow("page trickles") << true;
+        QTest::addRow("picture trickles") << false;
+    }
+
+    void cover_load_has_one_deadline()
+    {
+        QFETCH(bool, slow_page);
+        Reply page = Reply::text(
+            page_with_image("<img src=\"" + server.url(QStringLiteral("/slow.png")).toUtf8() + "\">"));
+        Reply picture = Reply::file(encoded({900, 300}, "PNG"));
+        Reply &slow = slow_page ? page : picture;
+        slow.trickle = std::chrono::milliseconds(400);
+        server.on(QStringLiteral("/slow"), page);
+        server.on(QStringLiteral("/slow.png"), picture);
+        QElapsedTimer clock;
+        clock.start();
+        const CoverFetch cover = fetch_cover(server.url(QStringLiteral("/slow")), std::chrono::seconds(5),
+                                             std::chrono::seconds(2));
+        QVERIFY2(clock.elapsed() < 10'000, QByteArray::number(clock.elapsed()).constData());
+        QCOMPARE(cover.outcome, CoverFetch::Outcome::Failed);
+        QCOMPARE(cover.reason, QStringLiteral("the cover took longer than 2 seconds"));
+        QCOMPARE(server.requests(QStringLiteral("/slow.png")).size(), slow_page ? 0 : 1);
     }
 
     void catalogue_page_404_skips_the_picture()

@@ -2,6 +2,7 @@
 #include "gamepage/link_extraction.h"
 #include "loopback_server.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -110,6 +111,65 @@ private slots:
         } catch (const Error &error) {
             QCOMPARE(error.message(), message);
         }
+    }
+
+    void hostile_pages_are_refused_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QString>("message"); // its start
+        QTest::addRow("5,000 levels of div")
+            << QByteArray("<div>").repeated(5000) + section(anchor("https://files.test/a"))
+            << QStringLiteral(
+                   "Error extracting links: the page nests its elements too deeply (more than 1000 levels)");
+        QTest::addRow("a million anchors")
+            << section(QByteArray("<a>").repeated(1'000'000))
+            << QStringLiteral("Error extracting links: the page has too many elements");
+        QTest::addRow("more than 4 MiB")
+            << QByteArray(section(anchor("https://files.test/a")) + "<!--" +
+                          QByteArray(4 * 1024 * 1024, 'x') + "-->")
+            << QStringLiteral("Error extracting links: The response from ") +
+                   server.url(QStringLiteral("/hostile")) + QStringLiteral(" is larger than 4 MiB");
+    }
+
+    void hostile_pages_are_refused()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QString, message);
+        server.on(QStringLiteral("/hostile"), Reply::text(page));
+        try {
+            extract_links(server.url(QStringLiteral("/hostile")), file_host);
+            QFAIL("no error");
+        } catch (const Error &error) {
+            QVERIFY2(error.message().startsWith(message), qPrintable(error.message()));
+        }
+    }
+
+    // Formatting elements reopened for each text pass the linear checks but
+    // keep the parser busy for seconds; an abort ends the read at once.
+    void abort_ends_a_slow_page_read()
+    {
+        QByteArray page;
+        for (int repeat = 0; repeat < 900; ++repeat) {
+            page += "<div>";
+            for (int b = 0; b < 100; ++b)
+                page += "<b x=" + QByteArray::number(b) + '>';
+            page += "</div>x";
+        }
+        server.on(QStringLiteral("/reopened"), Reply::text(page));
+        LinkExtractionThread thread(server.url(QStringLiteral("/reopened")), file_host);
+        QSignalSpy result(&thread, &LinkExtractionThread::finished);
+        thread.start();
+        QTRY_COMPARE(server.requests(QStringLiteral("/reopened")).size(), 1);
+        QTest::qWait(1000); // the body arrives and reading starts
+        QElapsedTimer clock;
+        clock.start();
+        thread.abort();
+        QVERIFY(thread.wait(QDeadlineTimer(20'000)));
+        QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()).constData());
+        QCOMPARE(result.size(), 1);
+        QCOMPARE(result[0][0].toBool(), false);
+        QCOMPARE(result[0][2].toString(),
+                 QStringLiteral("Error extracting links: reading the page was aborted"));
     }
 
     void silent_server_times_out()

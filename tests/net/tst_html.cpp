@@ -1,6 +1,10 @@
+#include "base/error.h"
 #include "net/html.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+
+#include <thread>
 
 using net::ImageLookup;
 using Hrefs = QList<std::optional<QString>>;
@@ -44,6 +48,17 @@ private slots:
                                                     << Result::Source << QStringLiteral("\uFEFFcover.png");
         QTest::addRow("image in comment ignored") << QStringLiteral("<!-- <img src=old> --><img src=new>")
                                                   << Result::Source << QStringLiteral("new");
+        QTest::addRow("300 levels of div") << QString(u"<div class=x>"_s.repeated(300) +
+                                                      u"<p><img src=deep></p>"_s + u"</div>"_s.repeated(300))
+                                           << Result::Source << QStringLiteral("deep");
+        QTest::addRow("markup in raw text, comments and attributes is not counted")
+            << QString(u"<script>"_s + u"<div>"_s.repeated(5000) + u"</script><!--"_s +
+                       u"<div>"_s.repeated(5000) + u"--><textarea>"_s + u"<div>"_s.repeated(5000) +
+                       u"</TEXTAREA ><p title=\""_s + u"<div>"_s.repeated(5000) + u"\"><img src=after>"_s)
+            << Result::Source << QStringLiteral("after");
+        QTest::addRow("unclosed inline elements end with their block")
+            << QString(u"<div><span><b><i>x</div>"_s.repeated(5000) + u"<img src=after>"_s) << Result::Source
+            << QStringLiteral("after");
     }
 
     void first_image()
@@ -116,27 +131,123 @@ private slots:
 
     // Recording parse errors made 200 KB of unclosed div take over a minute
     // and gigabytes; a recursive walk, or the parser's own recursive
-    // teardown, runs out of stack at the span depth. Block start tags scan the
-    // whole open-element stack, so div nesting costs quadratic time: 100,000
-    // of them take about 25 s per parse, hence the smaller figure.
+    // teardown, ran out of stack at the span depth. Such pages are now
+    // refused before parsing; up to the bound they are read.
     void deep_documents_data()
     {
         QTest::addColumn<QString>("unit");
         QTest::addColumn<int>("depth");
-        QTest::addRow("40,000 unclosed div") << QStringLiteral("<div class=su-spoiler-content>") << 40'000;
-        QTest::addRow("500,000 unclosed span") << QStringLiteral("<span>") << 500'000;
+        QTest::addColumn<QString>("refusal"); // empty when the page is read
+        const QString too_deep =
+            QStringLiteral("the page nests its elements too deeply (more than 1000 levels)");
+        // The link adds a level.
+        QTest::addRow("1,000 levels") << QStringLiteral("<div class=su-spoiler-content>") << 999 << QString();
+        QTest::addRow("1,001 levels") << QStringLiteral("<div class=su-spoiler-content>") << 1000 << too_deep;
+        QTest::addRow("40,000 unclosed div")
+            << QStringLiteral("<div class=su-spoiler-content>") << 40'000 << too_deep;
+        QTest::addRow("500,000 unclosed span") << QStringLiteral("<span>") << 500'000 << too_deep;
     }
 
     void deep_documents()
     {
         QFETCH(QString, unit);
         QFETCH(int, depth);
+        QFETCH(QString, refusal);
         const QString html = unit.repeated(depth) + u"<a href=deep><img src=deep>"_s;
+        if (!refusal.isEmpty()) {
+            QCOMPARE(refused(html), refusal);
+            return;
+        }
         const ImageLookup lookup = net::first_image_source(html);
         QCOMPARE(lookup.result, ImageLookup::Result::Source);
         QCOMPARE(lookup.src, QStringLiteral("deep"));
-        const Hrefs hrefs = net::spoiler_link_hrefs(html);
-        QCOMPARE(hrefs, unit.startsWith(u"<div") ? Hrefs{u"deep"_s} : Hrefs());
+        QCOMPARE(net::spoiler_link_hrefs(html), Hrefs{u"deep"_s});
+    }
+
+    // The parser's time or memory grows with each of these far faster than
+    // with the page's size; each is refused after a linear pass.
+    void refused_pages_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("refusal");
+        QTest::addRow("3 MB of a") << u"<a>"_s.repeated(1'000'000)
+                                   << QStringLiteral("the page has too many elements (more than 100000)");
+        QTest::addRow("100,001 comments")
+            << u"<!---->"_s.repeated(100'001)
+            << QStringLiteral("the page has too many elements (more than 100000)");
+        QTest::addRow("an element with 257 attributes")
+            << QString(u"<p"_s + u" a=\"1\""_s.repeated(257) + u">"_s)
+            << QStringLiteral("the page has an element with more than 256 attributes");
+        QString many;
+        for (int i = 0; i < 801; ++i)
+            many += u"<p"_s + u" a"_s.repeated(250) + u'>';
+        QTest::addRow("200,250 attributes")
+            << many << QStringLiteral("the page has too many attributes (more than 200000)");
+    }
+
+    void refused_pages()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, refusal);
+        QCOMPARE(refused(html), refusal);
+    }
+
+    // Formatting elements closed with their block are opened again for the
+    // next text, ever deeper: the linear pass sees shallow nesting, while the
+    // parse alone takes longer than a test may run.
+    void parse_ends_on_time_abort_or_memory()
+    {
+        QString reopened;
+        for (int repeat = 0; repeat < 900; ++repeat) {
+            reopened += u"<div>"_s;
+            for (int b = 0; b < 100; ++b)
+                reopened += u"<b x="_s + QString::number(b) + u'>';
+            reopened += u"</div>x"_s;
+        }
+        using Clock = std::chrono::steady_clock;
+        QElapsedTimer clock;
+        clock.start();
+        net::ParseLimits limits;
+        limits.deadline = Clock::now() + std::chrono::milliseconds(200);
+        QCOMPARE(refused(reopened, limits), QStringLiteral("the page took too long to read"));
+        QVERIFY2(clock.elapsed() < 20'000, QByteArray::number(clock.elapsed()).constData());
+
+        std::atomic<bool> abort{false};
+        limits = {};
+        limits.abort = &abort;
+        std::thread closer([&abort] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            abort.store(true);
+        });
+        clock.start();
+        const QString aborted = refused(reopened, limits);
+        closer.join();
+        QCOMPARE(aborted, QStringLiteral("reading the page was aborted"));
+        QVERIFY2(clock.elapsed() < 20'000, QByteArray::number(clock.elapsed()).constData());
+
+        limits = {};
+        limits.memory = 1024 * 1024;
+        QCOMPARE(refused(u"<p>text</p>"_s.repeated(20'000), limits),
+                 QStringLiteral("the page needs more than 1 MiB to read"));
+    }
+
+private:
+    // The refusal both queries give; empty when either reads the page.
+    static QString refused(const QString &html, const net::ParseLimits &limits = {})
+    {
+        QString image_refusal;
+        QString links_refusal;
+        try {
+            net::first_image_source(html, limits);
+        } catch (const Error &error) {
+            image_refusal = error.message();
+        }
+        try {
+            net::spoiler_link_hrefs(html, limits);
+        } catch (const Error &error) {
+            links_refusal = error.message();
+        }
+        return image_refusal == links_refusal ? image_refusal : image_refusal + u" / "_s + links_refusal;
     }
 };
 

@@ -1,7 +1,13 @@
 // Time of one cover load (page fetch, picture fetch, decode and scaling, on
 // the calling thread as the game page does it) and of one link extraction,
 // against a loopback catalogue page. Medians of several runs.
+//
+// Then, once each, both against generated hostile pages: the time the cover
+// load holds the calling (GUI) thread, the extraction's time, and how far
+// the process's resident memory rises while each runs. Pass --quick to leave
+// out the pages that take long without bounds.
 
+#include "base/error.h"
 #include "gamepage/game_info_page.h"
 #include "gamepage/link_extraction.h"
 #include "loopback_server.h"
@@ -10,9 +16,12 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -61,6 +70,60 @@ QByteArray catalogue_page(const QString &cover_url)
     return page + "</article></body></html>";
 }
 
+// In MiB; -1 where it cannot be read.
+double peak_memory_mib()
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+// Linux's peak resident memory of this process, reset to the present
+// resident memory once freed memory went back to the system; returns that.
+double reset_peak_memory()
+{
+    malloc_trim(0);
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        file.write("5");
+    file.close();
+    return peak_memory_mib();
+}
+
+struct Hostile {
+    const char *name;
+    QByteArray page;
+    bool slow_without_bounds;
+};
+
+QList<Hostile> hostile_pages(const QString &cover_url)
+{
+    const QByteArray img = "<img src=\"" + cover_url.toUtf8() + "\">";
+    QByteArray many_attributes = "<p";
+    for (int i = 0; i < 20'000; ++i)
+        many_attributes += " a" + QByteArray::number(i);
+    many_attributes += '>';
+    QByteArray reopened;
+    for (int repeat = 0; repeat < 900; ++repeat) {
+        reopened += "<div>";
+        for (int b = 0; b < 100; ++b)
+            reopened += "<b x=" + QByteArray::number(b) + '>';
+        reopened += "</div>x";
+    }
+    return {
+        {"400 KB of nested div (80,000 levels)", QByteArray("<div>").repeated(80'000) + img, true},
+        {"3 MB of a (1,000,000 elements)", img + QByteArray("<a>").repeated(1'000'000), false},
+        {"32 MiB of a (the former body cap)", img + QByteArray("<a>").repeated((32 * 1024 * 1024 - 1024) / 3),
+         true},
+        {"one element with 20,000 attributes", img + many_attributes, true},
+        {"formatting reopened 900 times", img + reopened, false},
+    };
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -101,5 +164,41 @@ int main(int argc, char *argv[])
                 median(cover_ms), runs);
     std::printf("link extraction (fetch page, parse, select): median %.1f ms over %d runs\n",
                 median(extraction_ms), runs);
+
+    const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+    std::printf("\nhostile pages, once each: time, rise of peak resident memory, outcome\n");
+    for (const Hostile &hostile : hostile_pages(server.url(QStringLiteral("/cover.png")))) {
+        if (quick && hostile.slow_without_bounds)
+            continue;
+        server.on(QStringLiteral("/hostile"), Reply::text(hostile.page));
+        const QString hostile_url = server.url(QStringLiteral("/hostile"));
+        std::printf("%s, %lld KiB:\n", hostile.name, static_cast<long long>(hostile.page.size() / 1024));
+
+        GameInfoPage game_page(QStringLiteral("Hostile"), hostile_url, Settings::defaults());
+        double before = reset_peak_memory();
+        QElapsedTimer clock;
+        clock.start();
+        game_page.load_content_from_html();
+        const double cover_time = double(clock.nsecsElapsed()) / 1e6;
+        const QString cover_outcome = game_page.game_image->text().isEmpty() ? QStringLiteral("picture shown")
+                                                                             : game_page.game_image->text();
+        std::printf("  cover load (GUI thread) %9.1f ms, peak +%7.1f MiB: %s\n", cover_time,
+                    peak_memory_mib() - before, qPrintable(cover_outcome));
+
+        before = reset_peak_memory();
+        clock.start();
+        QString extraction_outcome;
+        try {
+            extraction_outcome =
+                QString::number(extract_links(hostile_url, Settings::defaults().file_host_domain).size()) +
+                QStringLiteral(" links");
+        } catch (const Error &error) {
+            extraction_outcome = error.message();
+        }
+        const double extraction_time = double(clock.nsecsElapsed()) / 1e6;
+        std::printf("  link extraction         %9.1f ms, peak +%7.1f MiB: %s\n", extraction_time,
+                    peak_memory_mib() - before, qPrintable(extraction_outcome));
+        std::fflush(stdout);
+    }
     return 0;
 }
