@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -220,40 +221,52 @@ std::optional<QString> address_path(const QString &address)
     return path;
 }
 
-// The same steps for text that is ASCII throughout, by hand. There \w is
-// [A-Za-z0-9_], \d is [0-9], and the white space of white_space_run() is
-// tab to carriage return and the space.
+// The same steps for text that is ASCII throughout, by hand. Once '-' and
+// '_' are spaces, \w is [A-Za-z0-9], \d is [0-9], and the white space of
+// white_space_run() is tab to carriage return and the space.
 
-enum CharClass : unsigned char { word_char = 1, digit_char = 2, space_char = 4 };
+enum CharClass : unsigned char { letter = 1, digit = 2, space = 4 };
 
-// Looked up rather than tested: names mix these at random, which branches
-// would mispredict.
+// Looked up rather than tested, as names mix them at random, which branches
+// would mispredict. '-' and '_' are the spaces they become.
 constexpr std::array<unsigned char, 256> char_classes = [] {
     std::array<unsigned char, 256> classes{};
     for (int c = 0; c < 128; ++c) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')
-            classes[c] = word_char;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            classes[c] = letter;
         else if (c >= '0' && c <= '9')
-            classes[c] = word_char | digit_char;
-        else if (c == ' ' || (c >= '\t' && c <= '\r'))
-            classes[c] = space_char;
+            classes[c] = digit;
+        else if (c == ' ' || (c >= '\t' && c <= '\r') || c == '-' || c == '_')
+            classes[c] = space;
     }
     return classes;
 }();
 
+constexpr std::array<char, 256> lower_chars = [] {
+    std::array<char, 256> lower{};
+    for (int c = 0; c < 256; ++c)
+        lower[c] = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower;
+}();
+
+unsigned char char_class(char c)
+{
+    return char_classes[static_cast<unsigned char>(c)];
+}
+
 bool is_word_char(char c)
 {
-    return (char_classes[static_cast<unsigned char>(c)] & word_char) != 0;
+    return (char_class(c) & (letter | digit)) != 0;
 }
 
 bool is_digit_char(char c)
 {
-    return (char_classes[static_cast<unsigned char>(c)] & digit_char) != 0;
+    return char_class(c) == digit;
 }
 
 bool is_space_char(char c)
 {
-    return (char_classes[static_cast<unsigned char>(c)] & space_char) != 0;
+    return char_class(c) == space;
 }
 
 QString latin1(std::string_view text)
@@ -261,19 +274,22 @@ QString latin1(std::string_view text)
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
-// '-' and '_' read as spaces.
-char spaced(char c)
+// Whether version_tag() can match at all: a "v" before a digit.
+bool may_hold_version_tag(std::string_view path)
 {
-    return c == '-' || c == '_' ? ' ' : c;
+    for (size_t at = path.find('v'); at != std::string_view::npos; at = path.find('v', at + 1)) {
+        if (at + 1 < path.size() && is_digit_char(path[at + 1]))
+            return true;
+    }
+    return false;
 }
 
-// The path with its separators as spaces and version_tag() removed, into
-// `out` (as large as the path); returns its size. After "v" and a digit,
-// the pattern takes the longest run of digits and dots that ends on a word
-// boundary, if there is one.
+// The path with version_tag() removed, into `out` (as large as the path);
+// returns its size. After "v" and a digit, the pattern takes the longest
+// run of digits and dots that ends on a word boundary, if there is one.
 size_t remove_version_tags(std::string_view path, char *out)
 {
-    const auto word_at = [path](size_t at) { return at < path.size() && is_word_char(spaced(path[at])); };
+    const auto word_at = [path](size_t at) { return at < path.size() && is_word_char(path[at]); };
     size_t size = 0;
     size_t i = 0;
     while (i < path.size()) {
@@ -291,18 +307,26 @@ size_t remove_version_tags(std::string_view path, char *out)
                 continue;
             }
         }
-        out[size++] = spaced(path[i++]);
+        out[size++] = path[i++];
     }
     return size;
 }
 
-bool is_minor_word(std::string_view lower)
+bool is_minor_word(const char *word, size_t size)
 {
-    for (const std::string_view minor : {"of", "the", "and", "in", "on", "at", "to", "for", "with"}) {
-        if (lower == minor)
-            return true;
+    const auto is = [word](const char *minor, size_t minor_size) {
+        return std::memcmp(word, minor, minor_size) == 0;
+    };
+    switch (size) {
+    case 2:
+        return is("of", 2) || is("in", 2) || is("on", 2) || is("at", 2) || is("to", 2);
+    case 3:
+        return is("the", 3) || is("and", 3) || is("for", 3);
+    case 4:
+        return is("with", 4);
+    default:
+        return false;
     }
-    return false;
 }
 
 // With four_digit_word() removed (a run of word characters that is exactly
@@ -312,45 +336,44 @@ bool is_minor_word(std::string_view lower)
 // size.
 size_t title_words(std::string_view text, char *out)
 {
-    constexpr size_t no_word = std::string::npos;
     size_t size = 0;
-    size_t word_start = no_word; // of the word being written, in `out`
-    const auto end_word = [&] {
-        if (word_start == no_word)
-            return;
-        const char first = out[word_start];
-        if (first >= 'a' && first <= 'z' &&
-            !is_minor_word(std::string_view(out + word_start, size - word_start)))
-            out[word_start] = char(first - 'a' + 'A');
-        word_start = no_word;
-    };
     size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (is_space_char(c)) {
-            end_word();
+    for (;;) {
+        while (i < text.size() && is_space_char(text[i]))
             ++i;
+        if (i == text.size())
+            return size;
+        const size_t begin = i;
+        bool has_digit = false;
+        for (; i < text.size() && !is_space_char(text[i]); ++i)
+            has_digit |= is_digit_char(text[i]);
+
+        const size_t before_word = size;
+        if (size > 0)
+            out[size++] = ' ';
+        const size_t word_start = size;
+        for (size_t k = begin; k < i;) {
+            // Only a word with a digit can hold four of them.
+            if (has_digit && is_word_char(text[k]) && (k == begin || !is_word_char(text[k - 1]))) {
+                size_t run_end = k + 1;
+                while (run_end < i && is_word_char(text[run_end]))
+                    ++run_end;
+                if (run_end - k == 4 &&
+                    std::all_of(text.begin() + k, text.begin() + run_end, is_digit_char)) {
+                    k = run_end;
+                    continue;
+                }
+            }
+            out[size++] = lower_chars[static_cast<unsigned char>(text[k++])];
+        }
+        if (size == word_start) {
+            size = before_word; // nothing was left of it
             continue;
         }
-        if (is_word_char(c) && (i == 0 || !is_word_char(text[i - 1]))) {
-            size_t run_end = i + 1;
-            while (run_end < text.size() && is_word_char(text[run_end]))
-                ++run_end;
-            if (run_end - i == 4 && std::all_of(text.begin() + i, text.begin() + run_end, is_digit_char)) {
-                i = run_end;
-                continue;
-            }
-        }
-        if (word_start == no_word) {
-            if (size > 0)
-                out[size++] = ' ';
-            word_start = size;
-        }
-        out[size++] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-        ++i;
+        const char first = out[word_start];
+        if (first >= 'a' && first <= 'z' && !is_minor_word(out + word_start, size - word_start))
+            out[word_start] = char(first - 'a' + 'A');
     }
-    end_word();
-    return size;
 }
 
 // address_path() for an address in ASCII. RFC 3986's pattern ends the
@@ -436,11 +459,12 @@ std::optional<QString> ascii_display_name(const QString &url_path)
     while (!path.empty() && path.back() == '/')
         path.remove_suffix(1);
 
-    scratch.untagged.resize(path.size());
-    const size_t untagged = remove_version_tags(path, scratch.untagged.data());
-    scratch.title.resize(untagged);
-    const size_t title =
-        title_words(std::string_view(scratch.untagged.data(), untagged), scratch.title.data());
+    if (may_hold_version_tag(path)) {
+        scratch.untagged.resize(path.size());
+        path = std::string_view(scratch.untagged.data(), remove_version_tags(path, scratch.untagged.data()));
+    }
+    scratch.title.resize(path.size());
+    const size_t title = title_words(path, scratch.title.data());
     return title == 0 ? unknown_game() : latin1(std::string_view(scratch.title.data(), title));
 }
 

@@ -47,23 +47,42 @@ constexpr qsizetype text_padding = 64;
 // Entries per thread and turn while the index is built.
 constexpr qsizetype names_per_run = 16384;
 
-// A name's lower-cased text in UTF-8, written to `out` when given; returns
-// its size in bytes.
-qsizetype lowered_utf8(const QString &name, char *out)
+// A name's lower-cased text in UTF-8: its size in bytes, and whether the
+// name is ASCII (then the text is as long as the name).
+struct Lowered {
+    qsizetype size;
+    bool ascii;
+};
+
+Lowered lowered_size(const QString &name)
+{
+    const char16_t *const units = QStringView(name).utf16();
+    if (std::all_of(units, units + name.size(), [](char16_t u) { return u < 0x80; }))
+        return {name.size(), true};
+    return {full_lower_case(with_lone_surrogates_replaced(name)).toUtf8().size(), false};
+}
+
+// Writes a name's lower-cased text in UTF-8 to `out`; returns its summary.
+quint64 write_lowered(const QString &name, char *out)
 {
     const char16_t *const units = QStringView(name).utf16();
     const qsizetype size = name.size();
+    if (size == 0)
+        return 0;
+    quint64 summary = 0;
     if (std::all_of(units, units + size, [](char16_t u) { return u < 0x80; })) {
-        if (out) {
-            for (qsizetype i = 0; i < size; ++i)
-                out[i] = units[i] >= 'A' && units[i] <= 'Z' ? char(units[i] - 'A' + 'a') : char(units[i]);
+        for (qsizetype i = 0; i < size; ++i) {
+            const char c = units[i] >= 'A' && units[i] <= 'Z' ? char(units[i] - 'A' + 'a') : char(units[i]);
+            out[i] = c;
+            summary |= byte_bits[static_cast<unsigned char>(c)];
         }
-        return size;
-    }
-    const QByteArray lowered = full_lower_case(with_lone_surrogates_replaced(name)).toUtf8();
-    if (out)
+    } else {
+        const QByteArray lowered = full_lower_case(with_lone_surrogates_replaced(name)).toUtf8();
         std::memcpy(out, lowered.constData(), size_t(lowered.size()));
-    return lowered.size();
+        for (const char c : lowered)
+            summary |= byte_bits[static_cast<unsigned char>(c)];
+    }
+    return summary | quint64(static_cast<unsigned char>(out[0])) << first_byte_shift;
 }
 
 // The places where a needle's first, second and last bytes all fit, for
@@ -358,8 +377,10 @@ SuggestionIndex::SuggestionIndex(const QStringList &display_names)
     // own entries only.
     for_each_run(count, names_per_run, [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
-            starts[size_t(i) + 1] = lowered_utf8(in[i], nullptr);
-            lengths[size_t(i)] = std::min<qsizetype>(code_point_count(in[i]), Ranking::max_length);
+            const Lowered lowered = lowered_size(in[i]);
+            starts[size_t(i) + 1] = lowered.size;
+            const qsizetype length = lowered.ascii ? in[i].size() : code_point_count(in[i]);
+            lengths[size_t(i)] = std::min<qsizetype>(length, Ranking::max_length);
         }
     });
     bool none_empty = true;
@@ -376,14 +397,8 @@ SuggestionIndex::SuggestionIndex(const QStringList &display_names)
     char *const out = text.data();
     std::memset(out + starts.back(), 0, text_padding);
     for_each_run(count, names_per_run, [&](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i) {
-            char *const name = out + starts[size_t(i)];
-            const qsizetype size = lowered_utf8(in[i], name);
-            quint64 summary = size > 0 ? quint64(static_cast<unsigned char>(name[0])) << first_byte_shift : 0;
-            for (qsizetype k = 0; k < size; ++k)
-                summary |= byte_bits[static_cast<unsigned char>(name[k])];
-            summaries[size_t(i)] = summary;
-        }
+        for (qsizetype i = begin; i < end; ++i)
+            summaries[size_t(i)] = write_lowered(in[i], out + starts[size_t(i)]);
     });
 }
 

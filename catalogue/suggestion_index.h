@@ -34,9 +34,10 @@ public:
 private:
     QStringList names;
     // The lower-cased names in UTF-8, one after the other and followed by
-    // padding: name i runs from starts[i] to starts[i + 1]. Well-formed
-    // UTF-8 holds a text at the same places as the UTF-16 it comes from,
-    // and is half the size for Latin letters.
+    // padding: name i runs from starts[i] to starts[i + 1]. Both forms being
+    // well formed, a query is found in a name's UTF-8 exactly when it is
+    // found in its UTF-16, at the start in both or in neither; and Latin
+    // letters take half the space.
     QByteArray text;
     std::vector<qsizetype> starts;
     std::vector<qsizetype> lengths; // of the display names, in code points

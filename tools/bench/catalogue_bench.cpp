@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -82,12 +83,20 @@ QByteArray generated_catalogue(int entry_count)
 struct Timing {
     double median = 0;
     double max = 0;
+    double cpu = 0; // median CPU time of the whole process, every thread's
 };
 
 Timing summary(std::vector<double> times)
 {
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times.back()};
+}
+
+double process_cpu_ms()
+{
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return double(time.tv_sec) * 1e3 + double(time.tv_nsec) / 1e6;
 }
 
 double elapsed_ms(const std::function<void()> &work)
@@ -101,9 +110,15 @@ double elapsed_ms(const std::function<void()> &work)
 Timing timed(int runs, const std::function<void()> &work)
 {
     std::vector<double> times;
-    for (int i = 0; i < runs; ++i)
+    std::vector<double> cpu_times;
+    for (int i = 0; i < runs; ++i) {
+        const double cpu_before = process_cpu_ms();
         times.push_back(elapsed_ms(work));
-    return summary(times);
+        cpu_times.push_back(process_cpu_ms() - cpu_before);
+    }
+    Timing timing = summary(times);
+    timing.cpu = summary(cpu_times).median;
+    return timing;
 }
 
 // A line of /proc/self/status ("VmHWM", "VmRSS") in MiB.
@@ -207,12 +222,12 @@ int measure(int entry_count)
                 std::thread::hardware_concurrency(), load_average().constData(), status_mib("VmRSS"));
 
     std::optional<GameSearchApp> window;
-    const double window_ms = elapsed_ms([&] { window.emplace(Settings::defaults()); });
+    const Timing window_load = timed(1, [&] { window.emplace(Settings::defaults()); });
     const double load_peak = status_mib("VmHWM");
     const double load_resident = status_mib("VmRSS");
-    std::printf("main window with the catalogue: %.1f ms (%s), peak resident %.0f MiB (%s), resident "
-                "after %.0f MiB\n",
-                window_ms, qPrintable(window->status_label->text()), load_peak,
+    std::printf("main window with the catalogue: %.1f ms, CPU %.1f ms (%s); peak resident %.0f MiB (%s), "
+                "resident after %.0f MiB\n",
+                window_load.median, window_load.cpu, qPrintable(window->status_label->text()), load_peak,
                 target(million ? 300 : 0, "MiB").constData(), load_resident);
 
     // Each sample starts from a field holding text that no name contains, so
@@ -309,11 +324,12 @@ int measure(int entry_count)
     const Timing read = timed(runs, [&] { outcome = read_catalogue(QStringLiteral("game_list.json")); });
     const Timing naming = timed(runs, [&] { names = display_names(outcome.games); });
     const Timing indexing = timed(runs, [&] { SuggestionIndex index(names); });
-    const double total = read.median + naming.median + indexing.median;
-    std::printf("load, median of %d: read+parse %.1f ms, display names %.1f ms, search index %.1f ms, total "
-                "%.1f ms (%s)\n",
-                runs, read.median, naming.median, indexing.median, total,
-                target(million ? 1000 : 0, "ms").constData());
+    std::printf(
+        "load, median of %d, wall (CPU of all threads): read+parse %.1f (%.1f) ms, display names %.1f "
+        "(%.1f) ms, search index %.1f (%.1f) ms, total %.1f (%.1f) ms (%s)\n",
+        runs, read.median, read.cpu, naming.median, naming.cpu, indexing.median, indexing.cpu,
+        read.median + naming.median + indexing.median, read.cpu + naming.cpu + indexing.cpu,
+        target(million ? 1000 : 0, "ms").constData());
 
     // Every display name against the rules' regular expressions.
     qsizetype names_differing = 0;
