@@ -72,7 +72,7 @@ public:
                 fail(u"entry " % QString::number(entry_number) % u" has a name that is not text: " %
                      bad_name);
             if (error.isEmpty())
-                games.append(GameRecord{name == Name::text ? name_text : QString()});
+                games.append(GameRecord{name == Name::text ? std::move(name_text) : QString()});
         }
     }
 
