@@ -343,32 +343,37 @@ size_t title_words(std::string_view text, char *out)
             ++i;
         if (i == text.size())
             return size;
-        const size_t begin = i;
-        bool has_digit = false;
-        for (; i < text.size() && !is_space_char(text[i]); ++i)
-            has_digit |= is_digit_char(text[i]);
-
         const size_t before_word = size;
         if (size > 0)
             out[size++] = ' ';
         const size_t word_start = size;
-        for (size_t k = begin; k < i;) {
-            // Only a word with a digit can hold four of them.
-            if (has_digit && is_word_char(text[k]) && (k == begin || !is_word_char(text[k - 1]))) {
-                size_t run_end = k + 1;
-                while (run_end < i && is_word_char(text[run_end]))
-                    ++run_end;
-                if (run_end - k == 4 &&
-                    std::all_of(text.begin() + k, text.begin() + run_end, is_digit_char)) {
-                    k = run_end;
-                    continue;
-                }
-            }
-            out[size++] = lower_chars[static_cast<unsigned char>(text[k++])];
+        // Copied as it is read; a word with a digit, which can hold four of
+        // them, is copied again with care.
+        const size_t begin = i;
+        bool has_digit = false;
+        for (; i < text.size() && !is_space_char(text[i]); ++i) {
+            has_digit |= is_digit_char(text[i]);
+            out[size++] = lower_chars[static_cast<unsigned char>(text[i])];
         }
-        if (size == word_start) {
-            size = before_word; // nothing was left of it
-            continue;
+        if (has_digit) {
+            size = word_start;
+            for (size_t k = begin; k < i;) {
+                if (is_word_char(text[k]) && (k == begin || !is_word_char(text[k - 1]))) {
+                    size_t run_end = k + 1;
+                    while (run_end < i && is_word_char(text[run_end]))
+                        ++run_end;
+                    if (run_end - k == 4 &&
+                        std::all_of(text.begin() + k, text.begin() + run_end, is_digit_char)) {
+                        k = run_end;
+                        continue;
+                    }
+                }
+                out[size++] = lower_chars[static_cast<unsigned char>(text[k++])];
+            }
+            if (size == word_start) {
+                size = before_word; // nothing was left of it
+                continue;
+            }
         }
         const char first = out[word_start];
         if (first >= 'a' && first <= 'z' && !is_minor_word(out + word_start, size - word_start))
