@@ -107,11 +107,14 @@ double elapsed_ms(const std::function<void()> &work)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-Timing timed(int runs, const std::function<void()> &work)
+// `before` runs ahead of each run, untimed.
+Timing timed(
+    int runs, const std::function<void()> &work, const std::function<void()> &before = [] {})
 {
     std::vector<double> times;
     std::vector<double> cpu_times;
     for (int i = 0; i < runs; ++i) {
+        before();
         const double cpu_before = process_cpu_ms();
         times.push_back(elapsed_ms(work));
         cpu_times.push_back(process_cpu_ms() - cpu_before);
@@ -319,11 +322,18 @@ int measure(int entry_count)
     }
     window.reset();
 
+    // Each step's result of the run before is freed before the clock starts.
     CatalogueOutcome outcome;
     QStringList names;
-    const Timing read = timed(runs, [&] { outcome = read_catalogue(QStringLiteral("game_list.json")); });
-    const Timing naming = timed(runs, [&] { names = display_names(outcome.games); });
-    const Timing indexing = timed(runs, [&] { SuggestionIndex index(names); });
+    std::optional<SuggestionIndex> built;
+    const Timing read = timed(
+        runs, [&] { outcome = read_catalogue(QStringLiteral("game_list.json")); },
+        [&] { outcome = CatalogueOutcome(); });
+    const Timing naming = timed(
+        runs, [&] { names = display_names(outcome.games); }, [&] { names.clear(); });
+    const Timing indexing = timed(
+        runs, [&] { built.emplace(names); }, [&] { built.reset(); });
+    built.reset();
     std::printf(
         "load, median of %d, wall (CPU of all threads): read+parse %.1f (%.1f) ms, display names %.1f "
         "(%.1f) ms, search index %.1f (%.1f) ms, total %.1f (%.1f) ms (%s)\n",
