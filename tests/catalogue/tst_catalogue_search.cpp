@@ -51,7 +51,7 @@ QStringList generated_names(int count, const QStringList &words)
 
 } // namespace
 
-class TestSuggestionIndex final : public QObject {
+class TestCatalogueSearch final : public QObject {
     Q_OBJECT
 
 private slots:
@@ -137,5 +137,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TestSuggestionIndex)
-#include "tst_suggestion_index.moc"
+QTEST_APPLESS_MAIN(TestCatalogueSearch)
+#include "tst_catalogue_search.moc"
