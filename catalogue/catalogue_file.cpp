@@ -2,6 +2,7 @@
 
 #include "catalogue/display_name.h"
 #include "catalogue/json_reader.h"
+#include "catalogue/parallel_runs.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,7 +77,7 @@ public:
                 fail(u"entry " % QString::number(entry_number) % u" has a name that is not text: " %
                      bad_name);
             if (error.isEmpty())
-                games.append(GameRecord{name == Name::text ? name_text : QString()});
+                games.append(GameRecord{name == Name::text ? std::move(name_text) : QString()});
         }
     }
 
@@ -252,9 +253,14 @@ CatalogueOutcome parse_catalogue(QByteArrayView bytes)
 
 QStringList display_names(const QList<GameRecord> &games)
 {
-    QStringList names;
-    names.reserve(games.size());
-    for (const GameRecord &game : games)
-        names.append(display_name(game.name));
+    QStringList names(games.size());
+    // Each run writes its own names; the list is not touched otherwise until all are done.
+    QString *const out = names.data();
+    const GameRecord *const in = games.constData();
+    constexpr qsizetype names_per_run = 8192;
+    for_each_run(games.size(), names_per_run, [out, in](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            out[i] = display_name(in[i].name);
+    });
     return names;
 }

@@ -31,5 +31,5 @@ CatalogueOutcome read_catalogue(const QString &path);
 // The same rules applied to the file's bytes.
 CatalogueOutcome parse_catalogue(QByteArrayView bytes);
 
-// One display name per record, in the same order.
+// One display name per record, in the same order, derived on every core.
 QStringList display_names(const QList<GameRecord> &games);

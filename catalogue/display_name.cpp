@@ -11,7 +11,12 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -27,7 +32,8 @@ QString unknown_game()
     return QStringLiteral("Unknown Game");
 }
 
-// \d, \w and \b take their Unicode meaning, not the ASCII one.
+// \d, \w and \b take their Unicode meaning, not the ASCII one. Each thread
+// keeps its own patterns: a QRegularExpression is reentrant, not thread-safe.
 QRegularExpression unicode_pattern(const QString &pattern)
 {
     return QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption);
@@ -35,13 +41,14 @@ QRegularExpression unicode_pattern(const QString &pattern)
 
 const QRegularExpression &version_tag()
 {
-    static const QRegularExpression pattern = unicode_pattern(QStringLiteral(R"(\bv\d+[\.\d]*\b)"));
+    static thread_local const QRegularExpression pattern =
+        unicode_pattern(QStringLiteral(R"(\bv\d+[\.\d]*\b)"));
     return pattern;
 }
 
 const QRegularExpression &four_digit_word()
 {
-    static const QRegularExpression pattern = unicode_pattern(QStringLiteral(R"(\b\d{4}\b)"));
+    static thread_local const QRegularExpression pattern = unicode_pattern(QStringLiteral(R"(\b\d{4}\b)"));
     return pattern;
 }
 
@@ -49,9 +56,10 @@ const QRegularExpression &four_digit_word()
 // is a format character, not a space.
 const QRegularExpression &white_space_run()
 {
-    static const QRegularExpression pattern(QStringLiteral(R"([\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680})"
-                                                           R"(\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F})"
-                                                           R"(\x{205F}\x{3000}]+)"));
+    static thread_local const QRegularExpression pattern(
+        QStringLiteral(R"([\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680})"
+                       R"(\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F})"
+                       R"(\x{205F}\x{3000}]+)"));
     return pattern;
 }
 
@@ -59,7 +67,7 @@ const QRegularExpression &white_space_run()
 // reference without judging or decoding them.
 const QRegularExpression &uri_reference()
 {
-    static const QRegularExpression pattern(
+    static thread_local const QRegularExpression pattern(
         QStringLiteral(R"(^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?)"),
         QRegularExpression::DotMatchesEverythingOption);
     return pattern;
@@ -213,9 +221,270 @@ std::optional<QString> address_path(const QString &address)
     return path;
 }
 
+// The same steps for text that is ASCII throughout, by hand. Once '-' and
+// '_' are spaces, \w is [A-Za-z0-9], \d is [0-9], and the white space of
+// white_space_run() is tab to carriage return and the space.
+
+enum CharClass : unsigned char { letter = 1, digit = 2, space = 4 };
+
+// Looked up rather than tested, as names mix them at random, which branches
+// would mispredict. '-' and '_' are the spaces they become.
+constexpr std::array<unsigned char, 256> char_classes = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 128; ++c) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            classes[c] = letter;
+        else if (c >= '0' && c <= '9')
+            classes[c] = digit;
+        else if (c == ' ' || (c >= '\t' && c <= '\r') || c == '-' || c == '_')
+            classes[c] = space;
+    }
+    return classes;
+}();
+
+constexpr std::array<char, 256> lower_chars = [] {
+    std::array<char, 256> lower{};
+    for (int c = 0; c < 256; ++c)
+        lower[c] = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower;
+}();
+
+unsigned char char_class(char c)
+{
+    return char_classes[static_cast<unsigned char>(c)];
+}
+
+bool is_word_char(char c)
+{
+    return (char_class(c) & (letter | digit)) != 0;
+}
+
+bool is_digit_char(char c)
+{
+    return char_class(c) == digit;
+}
+
+bool is_space_char(char c)
+{
+    return char_class(c) == space;
+}
+
+QString latin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+// Whether version_tag() can match at all: a "v" before a digit.
+bool may_hold_version_tag(std::string_view path)
+{
+    for (size_t at = path.find('v'); at != std::string_view::npos; at = path.find('v', at + 1)) {
+        if (at + 1 < path.size() && is_digit_char(path[at + 1]))
+            return true;
+    }
+    return false;
+}
+
+// The path with version_tag() removed, into `out` (as large as the path);
+// returns its size. After "v" and a digit, the pattern takes the longest
+// run of digits and dots that ends on a word boundary, if there is one.
+size_t remove_version_tags(std::string_view path, char *out)
+{
+    const auto word_at = [path](size_t at) { return at < path.size() && is_word_char(path[at]); };
+    size_t size = 0;
+    size_t i = 0;
+    while (i < path.size()) {
+        if (path[i] == 'v' && !(i > 0 && word_at(i - 1)) && i + 1 < path.size() &&
+            is_digit_char(path[i + 1])) {
+            size_t run_end = i + 2;
+            while (run_end < path.size() && (is_digit_char(path[run_end]) || path[run_end] == '.'))
+                ++run_end;
+            size_t end = run_end;
+            // \b at `end`: a word character on one side only.
+            while (end >= i + 2 && is_word_char(path[end - 1]) == word_at(end))
+                --end;
+            if (end >= i + 2) {
+                i = end;
+                continue;
+            }
+        }
+        out[size++] = path[i++];
+    }
+    return size;
+}
+
+bool is_minor_word(const char *word, size_t size)
+{
+    const auto is = [word](const char *minor, size_t minor_size) {
+        return std::memcmp(word, minor, minor_size) == 0;
+    };
+    switch (size) {
+    case 2:
+        return is("of", 2) || is("in", 2) || is("on", 2) || is("at", 2) || is("to", 2);
+    case 3:
+        return is("the", 3) || is("and", 3) || is("for", 3);
+    case 4:
+        return is("with", 4);
+    default:
+        return false;
+    }
+}
+
+// With four_digit_word() removed (a run of word characters that is exactly
+// four digits), the words between runs of white space, each lower-cased
+// and, unless it is a small word, with its first letter in capitals; one
+// space between them. Written to `out` (as large as the text); returns the
+// size.
+size_t title_words(std::string_view text, char *out)
+{
+    size_t size = 0;
+    size_t i = 0;
+    for (;;) {
+        while (i < text.size() && is_space_char(text[i]))
+            ++i;
+        if (i == text.size())
+            return size;
+        const size_t before_word = size;
+        if (size > 0)
+            out[size++] = ' ';
+        const size_t word_start = size;
+        // Copied as it is read; a word with a digit, which can hold four of
+        // them, is copied again with care.
+        const size_t begin = i;
+        bool has_digit = false;
+        for (; i < text.size() && !is_space_char(text[i]); ++i) {
+            has_digit |= is_digit_char(text[i]);
+            out[size++] = lower_chars[static_cast<unsigned char>(text[i])];
+        }
+        if (has_digit) {
+            size = word_start;
+            for (size_t k = begin; k < i;) {
+                if (is_word_char(text[k]) && (k == begin || !is_word_char(text[k - 1]))) {
+                    size_t run_end = k + 1;
+                    while (run_end < i && is_word_char(text[run_end]))
+                        ++run_end;
+                    if (run_end - k == 4 &&
+                        std::all_of(text.begin() + k, text.begin() + run_end, is_digit_char)) {
+                        k = run_end;
+                        continue;
+                    }
+                }
+                out[size++] = lower_chars[static_cast<unsigned char>(text[k++])];
+            }
+            if (size == word_start) {
+                size = before_word; // nothing was left of it
+                continue;
+            }
+        }
+        const char first = out[word_start];
+        if (first >= 'a' && first <= 'z' && !is_minor_word(out + word_start, size - word_start))
+            out[word_start] = char(first - 'a' + 'A');
+    }
+}
+
+// address_path() for an address in ASCII. RFC 3986's pattern ends the
+// scheme at the first ':' (when no '/', '?' or '#' comes before it), the
+// authority at the first '/', '?' or '#' after "//", and the path at the
+// first '?' or '#'.
+std::optional<std::string_view> ascii_address_path(std::string_view address)
+{
+    const size_t scheme_end = address.find_first_of(":/?#");
+    const bool has_scheme =
+        scheme_end != std::string_view::npos && scheme_end > 0 && address[scheme_end] == ':';
+    size_t at = has_scheme ? scheme_end + 1 : 0;
+    std::string_view authority;
+    if (address.substr(at).starts_with("//")) {
+        const size_t end = std::min(address.find_first_of("/?#", at + 2), address.size());
+        authority = address.substr(at + 2, end - at - 2);
+        at = end;
+    }
+    std::string_view path =
+        address.substr(at, std::min(address.find_first_of("?#", at), address.size()) - at);
+    if (has_scheme && !is_scheme(latin1(address.substr(0, scheme_end)))) {
+        authority = {};
+        path = address.substr(0, std::min(address.find_first_of("?#"), address.size()));
+    }
+    if (!brackets_hold_ipv6(latin1(authority)))
+        return std::nullopt;
+    const size_t last_slash = path.rfind('/');
+    const size_t parameters = path.find(';', last_slash == std::string_view::npos ? 0 : last_slash + 1);
+    if (parameters != std::string_view::npos)
+        path = path.substr(0, parameters);
+    return path;
+}
+
+// Working buffers of one thread, kept from name to name; a very long name's
+// are given back afterwards.
+struct AsciiScratch {
+    std::string input;
+    std::string untagged;
+    std::string title;
+
+    void trim()
+    {
+        constexpr size_t kept_capacity = 4096; // bytes
+        for (std::string *buffer : {&input, &untagged, &title}) {
+            if (buffer->capacity() > kept_capacity)
+                std::string().swap(*buffer);
+        }
+    }
+};
+
+// display_name_by_patterns() for a non-empty text in ASCII; nothing for any
+// other text.
+std::optional<QString> ascii_display_name(const QString &url_path)
+{
+    thread_local AsciiScratch scratch;
+    const struct Trim {
+        AsciiScratch &scratch;
+        ~Trim() { scratch.trim(); }
+    } trim{scratch};
+
+    const size_t size = size_t(url_path.size());
+    scratch.input.resize(size);
+    char *const input = scratch.input.data();
+    const char16_t *const units = QStringView(url_path).utf16();
+    for (size_t i = 0; i < size; ++i) {
+        if (units[i] >= 0x80)
+            return std::nullopt;
+        input[i] = char(units[i]);
+    }
+
+    std::string_view path(input, size);
+    if (path.starts_with("http")) {
+        const std::optional<std::string_view> address = ascii_address_path(path);
+        if (!address) {
+            QString text = url_path;
+            text.replace(u'-', u' ').replace(u'_', u' ');
+            return title_case_by_cased_property(text);
+        }
+        path = *address;
+    }
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+
+    if (may_hold_version_tag(path)) {
+        scratch.untagged.resize(path.size());
+        path = std::string_view(scratch.untagged.data(), remove_version_tags(path, scratch.untagged.data()));
+    }
+    scratch.title.resize(path.size());
+    const size_t title = title_words(path, scratch.title.data());
+    return title == 0 ? unknown_game() : latin1(std::string_view(scratch.title.data(), title));
+}
+
 } // namespace
 
 QString display_name(const QString &url_path)
+{
+    if (url_path.isEmpty())
+        return unknown_game();
+    if (std::optional<QString> name = ascii_display_name(url_path))
+        return *std::move(name);
+    return display_name_by_patterns(url_path);
+}
+
+QString display_name_by_patterns(const QString &url_path)
 {
     if (url_path.isEmpty())
         return unknown_game();

@@ -10,6 +10,8 @@ struct GameRecord {
 
     friend bool operator==(const GameRecord &, const GameRecord &) = default;
 };
+// A QString moves by its bytes, so a list of records grows without copies.
+Q_DECLARE_TYPEINFO(GameRecord, Q_RELOCATABLE_TYPE);
 
 // The built-in catalogue used when game_list.json cannot be used.
 QList<GameRecord> sample_catalogue();

@@ -335,10 +335,29 @@ void Parser::close()
     after_value();
 }
 
+bool is_ascii_text(QByteArrayView bytes)
+{
+    const char *data = bytes.data();
+    const qsizetype size = bytes.size();
+    quint64 high_bits = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, 8);
+        high_bits |= word;
+    }
+    for (; i < size; ++i)
+        high_bits |= Byte(data[i]);
+    return (high_bits & 0x8080808080808080ULL) == 0;
+}
+
 // QString::fromUtf8 drops a leading U+FEFF as a byte-order mark, but inside
-// a string it is text like any other.
+// a string it is text like any other. ASCII, by far the most common, needs
+// no decoder.
 QString utf8_text(QByteArrayView bytes)
 {
+    if (!bytes.isEmpty() && is_ascii_text(bytes))
+        return QString::fromLatin1(bytes);
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(bytes);

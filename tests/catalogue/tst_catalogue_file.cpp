@@ -1,4 +1,5 @@
 #include "catalogue/catalogue_file.h"
+#include "catalogue/display_name.h"
 
 #include <QDir>
 #include <QFile>
@@ -240,6 +241,23 @@ private slots:
         const CatalogueOutcome outcome = read_catalogue(path);
         QCOMPARE(outcome.kind, Kind::load_error);
         QCOMPARE(outcome.error, error);
+    }
+
+    void display_names_in_order_from_every_core()
+    {
+        // Several runs' worth, ASCII and not, addresses and empty names among them.
+        QList<GameRecord> games;
+        QStringList expected;
+        for (int i = 0; i < 40'000; ++i) {
+            const QString number = QString::number(i);
+            const QString name = i % 7 == 0    ? u"caf\u00E9-" + number
+                                 : i % 11 == 0 ? u"https://catalogue.example/quest-v" + number
+                                 : i % 13 == 0 ? QString()
+                                               : u"the-" + number + u"-stars";
+            games.append(GameRecord{name});
+            expected.append(display_name(name));
+        }
+        QCOMPARE(display_names(games), expected);
     }
 
     void resource_path_lookup()

@@ -1,5 +1,6 @@
 #include "catalogue/display_name.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 class TestDisplayNames final : public QObject {
@@ -42,6 +43,12 @@ private slots:
         row("only a slash", u"/", u"Unknown Game");
         row("only separators", u"---", u"Unknown Game");
         row("only a tag", u"v1.0", u"Unknown Game");
+        row("tag ends where a word boundary allows", u"game-v1.2.3b", u"Game 3b");
+        row("double dot inside a tag", u"game-v1..2-x", u"Game X");
+        row("tag between dots", u"x.v2.y", u"X.y");
+        row("tag glued to letters is no tag", u"v2b-game", u"V2b Game");
+        row("four digits after a tag's dot go with the tag", u"game-v1.2019", u"Game");
+        row("tab, line feed and vertical tab part words", u"a\tb\nc\vd", u"A B C D");
 
         // Addresses.
         row("address with trailing slash", u"https://catalogue.example/hogwarts-legacy/", u"Hogwarts Legacy");
@@ -51,6 +58,8 @@ private slots:
             u"/05/my Game");
         row("parameters cut from the last segment only", u"https://catalogue.example/a;b/c-d;e", u"A;b/c D");
         row("address without a path", u"https://catalogue.example", u"Unknown Game");
+        row("address with a port and no path", u"http://host:80", u"Unknown Game");
+        row("parameters of earlier segments stay", u"http://host/a_b;c/d-e;f?g#h", u"A B;c/d E");
         row("percent escapes are not decoded", u"https://catalogue.example/new%20game", u"New%20game");
         row("valid bracketed host", u"http://[2001:db8::1]:8080/old-keep", u"Old Keep");
         row("scheme without authority", u"http:tide-runner", u"Tide Runner");
@@ -100,6 +109,27 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, expected);
         QCOMPARE(display_name(input), expected);
+        QCOMPARE(display_name_by_patterns(input), expected);
+    }
+
+    // The hand-written scanner against the regular expressions, on names
+    // put together from the pieces the rules care about.
+    void agrees_with_the_patterns()
+    {
+        QStringList pieces =
+            QStringView(u"http|https://|http://[::1]|//host/|http:|v|v1|v2.3|v10.|.|2019|12345|0|"
+                        u"of|the|With|-|_|/| |\t|\n|;|?|#|[|]|:|a|Z|game|Quest|\u00E9|\u0130|"
+                        u"\u03A3|\u3000|\u0662\u0660\u0662\u0663")
+                .toString()
+                .split(u'|');
+        pieces.append(QString(QChar(0)));
+        QRandomGenerator random(7);
+        for (int n = 0; n < 30000; ++n) {
+            QString name;
+            for (int k = random.bounded(10); k > 0; --k)
+                name += pieces[random.bounded(pieces.size())];
+            QCOMPARE(display_name(name), display_name_by_patterns(name));
+        }
     }
 };
 

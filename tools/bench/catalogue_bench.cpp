@@ -1,28 +1,39 @@
-// Times catalogue loading and one keystroke's rebuild of the suggestion
-// list on a generated catalogue of 100,000 entries, and the reader's answer
-// to 100 MB files. Prints medians in milliseconds.
+// Times catalogue loading and typing in the search field on generated
+// catalogues of 10,000, 100,000 and 1,000,000 entries, and the reader's
+// answer to 100 MB files. Each catalogue size is measured in a process of
+// its own, started from this one, so that its peak resident memory is its
+// own too. Prints medians (and maxima) in milliseconds beside the targets.
 
 #include "app/game_search_app.h"
+#include "base/text.h"
 #include "catalogue/catalogue_file.h"
+#include "catalogue/display_name.h"
 #include "catalogue/suggestion_index.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <functional>
+#include <optional>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
-
-constexpr int entry_count = 100'000;
 
 const char *const words[] = {
     "lantern", "drowned", "crown",  "sky",    "forge",   "harbor",  "ember",  "iron",    "tide",
@@ -35,7 +46,8 @@ const char *const words[] = {
 const char *const small_words[] = {"of", "the", "and", "in", "on", "at", "to", "for", "with"};
 const char *const numerals[] = {"ii", "iii", "iv", "v", "vi", "vii"};
 
-QByteArray generated_catalogue()
+// The same entries at every run; a smaller catalogue is the start of a larger one.
+QByteArray generated_catalogue(int entry_count)
 {
     QRandomGenerator random(2024);
     const auto pick = [&random](const auto &pool) { return pool[random.bounded(int(std::size(pool)))]; };
@@ -68,17 +80,70 @@ QByteArray generated_catalogue()
     return json;
 }
 
-double median_ms(int runs, const std::function<void()> &work)
+struct Timing {
+    double median = 0;
+    double max = 0;
+    double cpu = 0; // median CPU time of the whole process, every thread's
+};
+
+Timing summary(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times.back()};
+}
+
+double process_cpu_ms()
+{
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return double(time.tv_sec) * 1e3 + double(time.tv_nsec) / 1e6;
+}
+
+double elapsed_ms(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// `before` runs ahead of each run, untimed.
+Timing timed(
+    int runs, const std::function<void()> &work, const std::function<void()> &before = [] {})
 {
     std::vector<double> times;
+    std::vector<double> cpu_times;
     for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        before();
+        const double cpu_before = process_cpu_ms();
+        times.push_back(elapsed_ms(work));
+        cpu_times.push_back(process_cpu_ms() - cpu_before);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    Timing timing = summary(times);
+    timing.cpu = summary(cpu_times).median;
+    return timing;
+}
+
+// A line of /proc/self/status ("VmHWM", "VmRSS") in MiB.
+double status_mib(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return -1;
+}
+
+// Of the last minute, from /proc/loadavg: other work on the machine shows
+// in every figure.
+QByteArray load_average()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').first() : QByteArray("unknown");
 }
 
 bool write_file(const QString &path, const QByteArray &bytes)
@@ -102,43 +167,251 @@ const char *kind_name(CatalogueOutcome::Kind kind)
     return "";
 }
 
+// The ranking as a plain scan states it: every name lower-cased, searched,
+// and all matches sorted stably.
+SuggestionIndex::Matches plain_scan(const QStringList &lower_names, const QList<qsizetype> &lengths,
+                                    const QString &query, qsizetype limit)
+{
+    struct Found {
+        bool not_prefix;
+        qsizetype length;
+        qsizetype index;
+    };
+    std::vector<Found> found;
+    for (qsizetype i = 0; i < lower_names.size(); ++i) {
+        const qsizetype at = lower_names.at(i).indexOf(query);
+        if (at >= 0)
+            found.push_back({at != 0, lengths.at(i), i});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        return std::tie(a.not_prefix, a.length) < std::tie(b.not_prefix, b.length);
+    });
+    SuggestionIndex::Matches matches;
+    matches.total = qsizetype(found.size());
+    for (qsizetype i = 0; i < std::min<qsizetype>(limit, matches.total); ++i)
+        matches.shown.append(found[i].index);
+    return matches;
+}
+
+QString quoted(const QString &text)
+{
+    return u'\'' + text + u'\'';
+}
+
+// One keystroke as the user makes it: the field's text changes and the list
+// and status follow. `before` is typed first, untimed, so that the keystroke
+// starts from that state.
+double keystroke(GameSearchApp &window, const QString &before, const QString &text)
+{
+    window.search_input->setText(before);
+    return elapsed_ms([&] { window.search_input->setText(text); });
+}
+
+// Measures one catalogue size in this process; the file is game_list.json
+// in the current directory.
+int measure(int entry_count)
+{
+    const bool million = entry_count >= 1'000'000;
+    const int runs = million ? 3 : 5;
+    const int key_runs = million ? 11 : 21;
+    const double key_target = million ? 16 : entry_count >= 100'000 ? 2 : 0;
+    const auto target = [](double value, const char *unit) {
+        return value > 0 ? QByteArray("target < ") + QByteArray::number(value) + ' ' + unit
+                         : QByteArray("no target");
+    };
+    std::printf("=== %d entries, %.1f MB ===\n", entry_count,
+                QFileInfo(QStringLiteral("game_list.json")).size() / 1048576.0);
+    std::printf("machine: %u cores, load average %s; resident before loading (Qt, no window): %.0f MiB\n",
+                std::thread::hardware_concurrency(), load_average().constData(), status_mib("VmRSS"));
+
+    std::optional<GameSearchApp> window;
+    const Timing window_load = timed(1, [&] { window.emplace(Settings::defaults()); });
+    const double load_peak = status_mib("VmHWM");
+    const double load_resident = status_mib("VmRSS");
+    std::printf("main window with the catalogue: %.1f ms, CPU %.1f ms (%s); peak resident %.0f MiB (%s), "
+                "resident after %.0f MiB\n",
+                window_load.median, window_load.cpu, qPrintable(window->status_label->text()), load_peak,
+                target(million ? 300 : 0, "MiB").constData(), load_resident);
+
+    // Each sample starts from a field holding text that no name contains, so
+    // that nothing learnt from the keystroke before helps.
+    const QString unrelated = QStringLiteral("#");
+    double worst_median = 0;
+    double worst_max = 0;
+    const auto note = [&](const Timing &t) {
+        worst_median = std::max(worst_median, t.median);
+        worst_max = std::max(worst_max, t.max);
+    };
+    const auto key_timing = [&](const QString &before, const QString &text) {
+        std::vector<double> times;
+        for (int run = 0; run < key_runs; ++run)
+            times.push_back(keystroke(*window, before, text));
+        return summary(times);
+    };
+
+    std::printf("one keystroke (list of 30, status), median / max of %d, %s:\n", key_runs,
+                target(key_target, "ms").constData());
+    std::vector<std::pair<Timing, QString>> letters;
+    for (const char c : QByteArray("abcdefghijklmnopqrstuvwxyz0123456789")) {
+        const QString letter(QLatin1Char{c});
+        letters.emplace_back(key_timing(unrelated, letter), letter);
+        note(letters.back().first);
+    }
+    std::sort(letters.begin(), letters.end(),
+              [](const auto &a, const auto &b) { return a.first.median > b.first.median; });
+    std::printf("  one letter or digit typed into the field, the worst three:\n");
+    for (int i = 0; i < 3; ++i) {
+        window->search_input->setText(letters[i].second);
+        std::printf("    %-14s %7.2f / %7.2f ms  (%s)\n", qPrintable(quoted(letters[i].second)),
+                    letters[i].first.median, letters[i].first.max, qPrintable(window->status_label->text()));
+    }
+    std::printf("  whole queries pasted into the field:\n");
+    for (const char *query : {"e", "re", "war", "the ", "crown of", "v2", "zzz"}) {
+        const QString text = QString::fromUtf8(query);
+        const Timing t = key_timing(unrelated, text);
+        note(t);
+        std::printf("    %-14s %7.2f / %7.2f ms  (%s)\n", qPrintable(quoted(text)), t.median, t.max,
+                    qPrintable(window->status_label->text()));
+    }
+    for (const char *phrase : {"star of the", "alchemist"}) {
+        const QString full = QString::fromUtf8(phrase);
+        std::printf("  %s typed one letter at a time, then taken back:\n", qPrintable(quoted(full)));
+        std::vector<QString> steps;
+        for (qsizetype n = 1; n <= full.size(); ++n)
+            steps.push_back(full.left(n));
+        for (qsizetype n = full.size() - 1; n >= 1; --n)
+            steps.push_back(full.left(n));
+        std::vector<std::vector<double>> times(steps.size());
+        for (int run = 0; run < key_runs; ++run) {
+            window->search_input->setText(unrelated);
+            for (size_t s = 0; s < steps.size(); ++s)
+                times[s].push_back(elapsed_ms([&] { window->search_input->setText(steps[s]); }));
+        }
+        for (size_t s = 0; s < steps.size(); ++s) {
+            const Timing t = summary(times[s]);
+            note(t);
+            window->search_input->setText(s == 0 ? unrelated : steps[s - 1]);
+            window->search_input->setText(steps[s]);
+            std::printf("    %s%-14s %7.2f / %7.2f ms  (%s)\n", s < size_t(full.size()) ? "+" : "-",
+                        qPrintable(quoted(steps[s])), t.median, t.max,
+                        qPrintable(window->status_label->text()));
+        }
+    }
+    std::printf("  worst keystroke: median %.2f ms, max %.2f ms (%s)\n", worst_median, worst_max,
+                target(key_target, "ms").constData());
+    std::printf("peak resident after typing: %.0f MiB\n", status_mib("VmHWM"));
+
+    // The same on a window that is shown: the list is laid out and painted
+    // before the next keystroke.
+    window->show();
+    QCoreApplication::processEvents();
+    std::printf("one keystroke on the shown window, laid out and painted, median / max of %d:\n", key_runs);
+    for (const char *query : {"e", "st", "zzz"}) {
+        const QString text = QString::fromUtf8(query);
+        std::vector<double> times;
+        for (int run = 0; run < key_runs; ++run) {
+            window->search_input->setText(unrelated);
+            QCoreApplication::processEvents();
+            times.push_back(elapsed_ms([&] {
+                window->search_input->setText(text);
+                QCoreApplication::processEvents();
+            }));
+        }
+        const Timing t = summary(times);
+        std::printf("    %-14s %7.2f / %7.2f ms\n", qPrintable(quoted(text)), t.median, t.max);
+    }
+    window.reset();
+
+    // Each step's result of the run before is freed before the clock starts.
+    CatalogueOutcome outcome;
+    QStringList names;
+    std::optional<SuggestionIndex> built;
+    const Timing read = timed(
+        runs, [&] { outcome = read_catalogue(QStringLiteral("game_list.json")); },
+        [&] { outcome = CatalogueOutcome(); });
+    const Timing naming = timed(
+        runs, [&] { names = display_names(outcome.games); }, [&] { names.clear(); });
+    const Timing indexing = timed(
+        runs, [&] { built.emplace(names); }, [&] { built.reset(); });
+    built.reset();
+    std::printf(
+        "load, median of %d, wall (CPU of all threads): read+parse %.1f (%.1f) ms, display names %.1f "
+        "(%.1f) ms, search index %.1f (%.1f) ms, total %.1f (%.1f) ms (%s)\n",
+        runs, read.median, read.cpu, naming.median, naming.cpu, indexing.median, indexing.cpu,
+        read.median + naming.median + indexing.median, read.cpu + naming.cpu + indexing.cpu,
+        target(million ? 1000 : 0, "ms").constData());
+
+    // Every display name against the rules' regular expressions.
+    qsizetype names_differing = 0;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (names.at(i) != display_name_by_patterns(outcome.games.at(i).name))
+            ++names_differing;
+    }
+    std::printf("display names against the regular expressions: %lld names, %lld differing\n",
+                qlonglong(names.size()), qlonglong(names_differing));
+
+    // The ranking against a plain scan, for every query above, typed in order.
+    QStringList lower_names;
+    QList<qsizetype> lengths;
+    for (const QString &name : std::as_const(names)) {
+        lower_names.append(full_lower_case(with_lone_surrogates_replaced(name)));
+        lengths.append(code_point_count(name));
+    }
+    SuggestionIndex index(names);
+    qsizetype compared = 0;
+    qsizetype differing = 0;
+    const auto compare = [&](const QString &text) {
+        const QString query = search_query(text);
+        if (query.isEmpty())
+            return;
+        const SuggestionIndex::Matches got = index.find(query, 30);
+        const SuggestionIndex::Matches want = plain_scan(lower_names, lengths, query, 30);
+        ++compared;
+        if (got.shown != want.shown || got.total != want.total)
+            ++differing;
+    };
+    for (const char *text :
+         {"e",     "re",     "war",     "the ", "crown of", "v2", "zzz", "s", "st", "sta", "star",
+          "star ", "star o", "star of", "sta",  "s",        "q",  "qu",  "a", "al", "alc"})
+        compare(QString::fromUtf8(text));
+    std::printf("ranking against a plain scan: %lld queries, %lld differing\n", qlonglong(compared),
+                qlonglong(differing));
+    return differing == 0 && names_differing == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qunsetenv("APPDIR");
-    QApplication app(argc, argv);
-    QTemporaryDir dir;
-    if (!dir.isValid() || !QDir::setCurrent(dir.path()))
-        return 1;
-    const QString path = dir.filePath(QStringLiteral("game_list.json"));
-    const QByteArray catalogue = generated_catalogue();
-    if (!write_file(path, catalogue))
-        return 1;
-    std::printf("catalogue: %d entries, %.1f MB\n", entry_count, catalogue.size() / 1048576.0);
-
-    CatalogueOutcome outcome;
-    QStringList names;
-    const double read_ms = median_ms(5, [&] { outcome = read_catalogue(path); });
-    const double names_ms = median_ms(5, [&] { names = display_names(outcome.games); });
-    const double index_ms = median_ms(5, [&] { SuggestionIndex index(names); });
-    std::printf("(a) load, median of 5: read+parse %.1f ms, display names %.1f ms, search index %.1f ms, "
-                "total %.1f ms\n",
-                read_ms, names_ms, index_ms, read_ms + names_ms + index_ms);
-    const double window_ms = median_ms(3, [] { GameSearchApp window(Settings::defaults()); });
-    std::printf("    whole main window with this catalogue, median of 3: %.1f ms\n", window_ms);
-
-    GameSearchApp window(Settings::defaults());
-    std::printf("(b) one keystroke (clear, match, rank, 30 items, status), median of 21:\n");
-    for (const char *query : {"e", "re", "war", "the ", "crown of", "v2", "zzz"}) {
-        const QString text = QString::fromUtf8(query);
-        const double ms = median_ms(21, [&] { window.update_suggestions(text); });
-        std::printf("    %-10s %7.2f ms  (%s)\n", qPrintable(u'\'' + text + u'\''), ms,
-                    qPrintable(window.status_label->text()));
+    if (argc == 3 && std::strcmp(argv[1], "--entries") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qunsetenv("APPDIR");
+        QApplication app(argc, argv);
+        const int result = measure(std::atoi(argv[2]));
+        std::fflush(stdout);
+        return result;
     }
 
-    std::printf("(c) 100 MB files, time to the outcome:\n");
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const QString path = dir.filePath(QStringLiteral("game_list.json"));
+    int result = 0;
+    for (const int entry_count : {10'000, 100'000, 1'000'000}) {
+        if (!write_file(path, generated_catalogue(entry_count)))
+            return 1;
+        std::fflush(stdout);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.setWorkingDirectory(dir.path());
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--entries"), QString::number(entry_count)});
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            result = 1;
+    }
+
+    std::printf("100 MB files, time to the outcome:\n");
     const qsizetype hundred_mb = 100 * 1024 * 1024;
     const struct {
         const char *what;
@@ -154,9 +427,9 @@ int main(int argc, char *argv[])
             return 1;
         QElapsedTimer timer;
         timer.start();
-        const CatalogueOutcome result = read_catalogue(path);
+        const CatalogueOutcome outcome = read_catalogue(path);
         std::printf("    %-36s %7.1f ms  %s\n", file.what, double(timer.nsecsElapsed()) / 1e6,
-                    kind_name(result.kind));
+                    kind_name(outcome.kind));
     }
-    return 0;
+    return result;
 }
