@@ -113,13 +113,25 @@ inline double median(std::vector<double> values)
 }
 
 // Seconds for one `curl -s -o {path} {url}`, process start included; 0 when
-// it failed or the file has another size.
-inline double time_curl(const QString &url, const QString &path, qint64 size)
+// it failed or the file has another size. With peak_mib, curl runs under
+// /usr/bin/time, which reports curl's own peak memory: the children's
+// rusage of this process would report this process's size from before the
+// exec instead.
+inline double time_curl(const QString &url, const QString &path, qint64 size, double *peak_mib = nullptr)
 {
     QProcess curl;
+    QTemporaryDir scratch;
+    const QString peak_file = scratch.filePath(QStringLiteral("peak"));
     QElapsedTimer clock;
     clock.start();
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), path, url});
+    const QStringList curl_arguments{QStringLiteral("-s"), QStringLiteral("-o"), path, url};
+    if (peak_mib)
+        curl.start(QStringLiteral("/usr/bin/time"),
+                   QStringList{QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peak_file,
+                               QStringLiteral("curl")} +
+                       curl_arguments);
+    else
+        curl.start(QStringLiteral("curl"), curl_arguments);
     if (!curl.waitForFinished(600'000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
         std::fprintf(stderr, "curl failed: %s\n", qPrintable(curl.errorString()));
         return 0;
@@ -128,6 +140,10 @@ inline double time_curl(const QString &url, const QString &path, qint64 size)
     if (QFileInfo(path).size() != size) {
         std::fprintf(stderr, "curl wrote %lld of %lld bytes\n", QFileInfo(path).size(), size);
         return 0;
+    }
+    if (peak_mib) {
+        QFile report(peak_file);
+        *peak_mib = report.open(QIODevice::ReadOnly) ? report.readAll().trimmed().toDouble() / 1024.0 : 0;
     }
     return seconds;
 }

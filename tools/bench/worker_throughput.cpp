@@ -30,7 +30,8 @@ namespace {
 
 struct WorkerRun {
     double seconds = 0; // from start() to the handling of finished on the main thread
-    double max_lag = 0; // seconds between emitting a report and handling it
+    double max_lag = 0;
+    double curl_peak = 0; // seconds between emitting a report and handling it
     qint64 emitted = 0;
     qint64 handled = 0;
     bool in_order = true; // each handled report is the one emitted at its place
@@ -107,21 +108,6 @@ double time_engine(const QString &url, const QString &path, qint64 size)
     return QFileInfo(path).size() == size ? seconds : 0;
 }
 
-// Freed memory goes back to the machine's host a few seconds after it is
-// freed, so a page-cache write costs what ran before it: every contender
-// starts after the same untimed write and delete.
-void settle_page_cache(const QString &path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    const QByteArray block(int(mib), 'x');
-    for (qint64 written = 0; written < size; written += mib)
-        file.write(block);
-    file.close();
-    QFile::remove(path);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -142,6 +128,7 @@ int main(int argc, char *argv[])
     const QString engine_file = dir.filePath(QStringLiteral("engine.bin"));
     const QString curl_file = dir.filePath(QStringLiteral("curl.bin"));
     const QString settle_file = dir.filePath(QStringLiteral("settle.bin"));
+    const QString dd_file = dir.filePath(QStringLiteral("dd.bin"));
     DownloadDialog dialog(QStringLiteral("Bench"), {server.url("/page")}, QStringLiteral("127.0.0.1"));
     dialog.progress_bar->show();
     dialog.show();
@@ -153,28 +140,36 @@ int main(int argc, char *argv[])
                 "main thread event dispatcher: %s\n",
                 size / mib, qPrintable(server.url("/body")), qPrintable(dir.path()), rounds, size / mib,
                 QAbstractEventDispatcher::instance()->metaObject()->className());
-    std::vector<double> worker_times, engine_times, curl_times;
+    std::vector<double> worker_times, engine_times, curl_times, dd_times;
     std::vector<double> worker_cpu, engine_cpu, curl_cpu;
     double max_lag = 0;
+    double curl_peak = 0;
     for (int round = -1; round < rounds; ++round) {
-        settle_page_cache(settle_file, size);
+        bench::write_and_delete(settle_file, size);
         double cpu = bench::cpu_seconds();
         const WorkerRun run = time_worker(server.url("/page"), dir.path(), size, dialog);
         const double run_cpu = bench::cpu_seconds() - cpu;
         QFile::remove(worker_file);
 
-        settle_page_cache(settle_file, size);
+        bench::write_and_delete(settle_file, size);
         cpu = bench::cpu_seconds();
         const double engine = time_engine(server.url("/body"), engine_file, size);
         const double engine_run_cpu = bench::cpu_seconds() - cpu;
         QFile::remove(engine_file);
 
-        settle_page_cache(settle_file, size);
+        bench::write_and_delete(settle_file, size);
         cpu = bench::cpu_seconds(RUSAGE_CHILDREN);
-        const double curl = bench::time_curl(server.url("/body"), curl_file, size);
+        double peak = 0;
+        const double curl = bench::time_curl(server.url("/body"), curl_file, size, &peak);
         const double curl_run_cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - cpu;
+        curl_peak = std::max(curl_peak, peak);
         QFile::remove(curl_file);
-        if (!run.success || run.handled != run.emitted || !run.in_order || engine <= 0 || curl <= 0) {
+
+        bench::write_and_delete(settle_file, size);
+        const double dd = bench::time_dd(dd_file, size);
+        QFile::remove(dd_file);
+        if (!run.success || run.handled != run.emitted || !run.in_order || engine <= 0 || curl <= 0 ||
+            dd <= 0) {
             std::fprintf(stderr, "failed: %lld reports emitted, %lld handled, %s\n", run.emitted, run.handled,
                          run.in_order ? "in order" : "out of order");
             return 1;
@@ -187,14 +182,15 @@ int main(int argc, char *argv[])
         worker_times.push_back(run.seconds);
         engine_times.push_back(engine);
         curl_times.push_back(curl);
+        dd_times.push_back(dd);
         worker_cpu.push_back(run_cpu);
         engine_cpu.push_back(engine_run_cpu);
         curl_cpu.push_back(curl_run_cpu);
         max_lag = std::max(max_lag, run.max_lag);
         std::printf("  round %d  dialog %7.3f s (cpu %.2f s, %lld reports, at most %.3f s behind)"
-                    "  download_file %7.3f s (cpu %.2f s)  curl %7.3f s (cpu %.2f s)\n",
+                    "  download_file %7.3f s (cpu %.2f s)  curl %7.3f s (cpu %.2f s)  dd %7.3f s\n",
                     round + 1, run.seconds, run_cpu, run.handled, run.max_lag, engine, engine_run_cpu, curl,
-                    curl_run_cpu);
+                    curl_run_cpu, dd);
     }
 
     const double worker = bench::median(worker_times);
@@ -207,12 +203,20 @@ int main(int argc, char *argv[])
                 engine, rate(engine), bench::median(engine_cpu));
     std::printf("median curl tool               %7.3f s  %8.1f MiB/s  cpu %.2f s (its own process)\n", curl,
                 rate(curl), bench::median(curl_cpu));
-    std::printf("dialog / curl throughput  %.2f   (targets: at least 0.90, stretch 1.20)\n", curl / worker);
+    const double dd = bench::median(dd_times);
+    std::printf("median dd oflag=direct         %7.3f s  %8.1f MiB/s  (the disk's own sequential write)\n",
+                dd, rate(dd));
+    std::printf(
+        "dialog / curl throughput  %.2f   (targets: at least 0.90, stretch 1.20; curl does not sync)\n",
+        curl / worker);
+    std::printf("dialog / slower of curl and dd  %.2f   (durable files: target at least 0.80)\n",
+                std::max(curl, dd) / worker);
     std::printf("dialog / download_file cpu  %.2f   (target at most 1.50)\n",
                 bench::median(worker_cpu) / bench::median(engine_cpu));
     std::printf("dialog at most %.3f s behind the worker   (targets: at most 1 s, stretch 0.1 s)\n", max_lag);
     std::printf("every report handled in order: %s\n", "yes");
-    std::printf("peak memory: this process %.1f MiB, server included   (target under 100 MB)\n",
-                bench::peak_memory_mib());
+    std::printf(
+        "peak memory: this process %.1f MiB, server included   (target under 100 MB); curl %.1f MiB\n",
+        bench::peak_memory_mib(), curl_peak);
     return 0;
 }
