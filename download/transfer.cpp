@@ -56,7 +56,8 @@ Error file_error(QStringView what, const QString &path, int error_number)
     return Error(what % u' ' % path % u": " % system_message(error_number));
 }
 
-// A decimal count of bytes, nothing else (no sign, no spaces); nullopt otherwise.
+} // namespace
+
 std::optional<qint64> parse_count(QByteArrayView text)
 {
     if (text.isEmpty() || text.size() > 18)
@@ -69,12 +70,6 @@ std::optional<qint64> parse_count(QByteArrayView text)
     }
     return value;
 }
-
-struct ContentRange {
-    qint64 first = -1; // -1 in "bytes */{complete}"
-    qint64 last = -1;
-    qint64 complete = -1; // -1 when the server gives "*"
-};
 
 std::optional<ContentRange> parse_content_range(QByteArrayView value)
 {
@@ -107,6 +102,8 @@ std::optional<ContentRange> parse_content_range(QByteArrayView value)
     range.last = *last;
     return range;
 }
+
+namespace {
 
 // 0 when the header is absent.
 qint64 content_length(const net::Headers &headers)
@@ -780,15 +777,9 @@ QString find_download_link(const QString &page_url, const std::atomic<bool> *abo
             .abort = abort,
         });
         if (response.status == 200) {
-            const QString text = response.text();
-            // A script call anywhere in the page wins over any attribute.
-            const QRegularExpression window_open(QStringLiteral(R"re(window\.open\("([^"]+)"\))re"));
-            const QRegularExpression download_href(QStringLiteral(R"re(href="([^"]*download[^"]*)")re"));
-            for (const QRegularExpression *pattern : {&window_open, &download_href}) {
-                const QRegularExpressionMatch match = pattern->match(text);
-                if (match.hasMatch())
-                    return match.captured(1);
-            }
+            const QString link = download_link_in_page(response.text());
+            if (!link.isEmpty())
+                return link;
         }
         throw Error(QStringLiteral("No download link found in page"));
     } catch (const Error &error) {
@@ -796,6 +787,19 @@ QString find_download_link(const QString &page_url, const std::atomic<bool> *abo
     } catch (const std::exception &error) {
         throw Error(u"Error finding download link: " % QString::fromLocal8Bit(error.what()));
     }
+}
+
+QString download_link_in_page(const QString &page)
+{
+    // A script call anywhere in the page wins over any attribute.
+    const QRegularExpression window_open(QStringLiteral(R"re(window\.open\("([^"]+)"\))re"));
+    const QRegularExpression download_href(QStringLiteral(R"re(href="([^"]*download[^"]*)")re"));
+    for (const QRegularExpression *pattern : {&window_open, &download_href}) {
+        const QRegularExpressionMatch match = pattern->match(page);
+        if (match.hasMatch())
+            return match.captured(1);
+    }
+    return {};
 }
 
 QString partial_file_path(const QString &final_path, const QString &part_link)

@@ -2,12 +2,14 @@
 
 #include "base/error.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 // Turning a part link into a file on disk: the file host's intermediate page
 // names the direct address, which is then streamed into the download folder.
@@ -55,3 +57,23 @@ bool download_file(const QString &link, const QString &filename, const QString &
                    const ProgressCallback &progress_callback = {}, bool resume_download = false,
                    const QString &part_link = {}, const std::atomic<bool> *abort = nullptr,
                    std::chrono::milliseconds timeout = transfer_timeout);
+
+// The pure pieces of the two calls above, exposed for the fuzz targets.
+
+// The direct address find_download_link takes from a page's text; empty
+// when the page names none.
+QString download_link_in_page(const QString &page);
+
+// A decimal count of bytes, nothing else (no sign, no spaces), as a
+// Content-Length holds it; nullopt otherwise.
+std::optional<qint64> parse_count(QByteArrayView text);
+
+// A Content-Range value: "bytes {first}-{last}/{complete}", where either
+// side may be "*"; nullopt for anything else or a span that cannot lie in
+// the file.
+struct ContentRange {
+    qint64 first = -1; // -1 in "bytes */{complete}"
+    qint64 last = -1;
+    qint64 complete = -1; // -1 when the server gives "*"
+};
+std::optional<ContentRange> parse_content_range(QByteArrayView value);

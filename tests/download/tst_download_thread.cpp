@@ -131,6 +131,7 @@ private slots:
     void shutdown_ends_without_finished();
     void shutdown_before_start_ends_without_a_signal();
     void destroyed_while_running();
+    void overlapping_batches_in_one_folder();
 };
 
 void TestDownloadThread::initTestCase()
@@ -473,6 +474,51 @@ void TestDownloadThread::destroyed_while_running()
     worker.reset();
     QVERIFY(clock.elapsed() < 3000);
     server.release();
+}
+
+void TestDownloadThread::overlapping_batches_in_one_folder()
+{
+    // Two batches at once in one folder, sharing a link, one reporting
+    // through a handler: whichever gets the shared file first downloads it,
+    // the other skips it or is refused, and every file ends whole.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QStringList first_tails{"/page_big_a.bin", "/page_big_shared.bin"};
+    const QStringList second_tails{"/page_big_shared.bin", "/page_big_b.bin"};
+    serve(server, first_tails + second_tails);
+    const auto links_of = [&server](const QStringList &tails) {
+        QStringList links;
+        for (const QString &tail : tails)
+            links.append(server.url(tail));
+        return links;
+    };
+
+    DownloadThread first(links_of(first_tails), QString::fromLatin1(game), dir.path(), {}, file_host);
+    DownloadThread second(links_of(second_tails), QString::fromLatin1(game), dir.path(), {}, file_host);
+    Recorder first_recorder(first);
+    Recorder second_recorder(second);
+    QObject context;
+    QStringList handled;
+    second.deliver_reports_to(&context, [&handled](const QString &message, int, qint64, qint64) {
+        if (handled.isEmpty() || handled.last() != message)
+            handled.append(message);
+    });
+    first.start();
+    second.start();
+    QTRY_VERIFY_WITH_TIMEOUT(first_recorder.ended && second_recorder.ended, 60'000);
+
+    for (const Recorder *recorder : {&first_recorder, &second_recorder}) {
+        QCOMPARE(recorder->outcomes.size(), 1);
+        QVERIFY(recorder->outcomes.at(0).first);
+        QVERIFY2(recorder->outcomes.at(0).second.startsWith(u"Successfully downloaded "),
+                 qPrintable(recorder->outcomes.at(0).second));
+    }
+    QCOMPARE(handled, second_recorder.script());
+    for (const char *key : {"big_a.bin", "big_shared.bin", "big_b.bin"}) {
+        const QString name = u"Star Harbor_" % QString::fromLatin1(key).sliced(4);
+        QCOMPARE(read_file(dir.filePath(name)), body_of(QString::fromLatin1(key)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDownloadThread)

@@ -3,7 +3,6 @@
 #include "loopback_server.h"
 
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -157,7 +156,13 @@ private slots:
         }
         server.on(QStringLiteral("/reopened"), Reply::text(page));
         LinkExtractionThread thread(server.url(QStringLiteral("/reopened")), file_host);
-        QSignalSpy result(&thread, &LinkExtractionThread::finished);
+        // Received queued on this thread, as the page receives it.
+        QObject receiver;
+        QList<std::pair<bool, QString>> result;
+        connect(&thread, &LinkExtractionThread::finished, &receiver,
+                [&result](bool success, const QStringList &, const QString &error) {
+                    result.append({success, error});
+                });
         thread.start();
         QTRY_COMPARE(server.requests(QStringLiteral("/reopened")).size(), 1);
         QTest::qWait(1000); // the body arrives and reading starts
@@ -166,10 +171,9 @@ private slots:
         thread.abort();
         QVERIFY(thread.wait(QDeadlineTimer(20'000)));
         QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()).constData());
-        QCOMPARE(result.size(), 1);
-        QCOMPARE(result[0][0].toBool(), false);
-        QCOMPARE(result[0][2].toString(),
-                 QStringLiteral("Error extracting links: reading the page was aborted"));
+        QTRY_COMPARE(result.size(), 1);
+        QCOMPARE(result[0].first, false);
+        QCOMPARE(result[0].second, QStringLiteral("Error extracting links: reading the page was aborted"));
     }
 
     void silent_server_times_out()
@@ -191,28 +195,48 @@ private slots:
     void thread_reports_once_through_its_own_signal()
     {
         server.on(QStringLiteral("/t"), Reply::text(section(anchor("https://files.test/a"))));
-        LinkExtractionThread thread(server.url(QStringLiteral("/t")), file_host);
-        QSignalSpy result(&thread, &LinkExtractionThread::finished);
-        QSignalSpy ended(&thread, &QThread::finished);
-        thread.start();
-        QVERIFY(ended.wait(10'000));
+        const Outcomes result = outcomes_of(server.url(QStringLiteral("/t")));
         QCOMPARE(result.size(), 1);
-        QCOMPARE(result[0][0].toBool(), true);
-        QCOMPARE(result[0][1].toStringList(), QStringList{"https://files.test/a"});
-        QCOMPARE(result[0][2].toString(), QString());
+        QCOMPARE(result[0].success, true);
+        QCOMPARE(result[0].links, QStringList{"https://files.test/a"});
+        QCOMPARE(result[0].error, QString());
 
-        LinkExtractionThread failing(QStringLiteral("relative/page"), file_host);
-        QSignalSpy failure(&failing, &LinkExtractionThread::finished);
-        QSignalSpy failing_ended(&failing, &QThread::finished);
-        failing.start();
-        QVERIFY(failing_ended.wait(10'000));
+        const Outcomes failure = outcomes_of(QStringLiteral("relative/page"));
         QCOMPARE(failure.size(), 1);
-        QCOMPARE(failure[0][0].toBool(), false);
-        QCOMPARE(failure[0][1].toStringList(), QStringList{});
-        QVERIFY(failure[0][2].toString().startsWith(u"Error extracting links: "));
+        QCOMPARE(failure[0].success, false);
+        QCOMPARE(failure[0].links, QStringList{});
+        QVERIFY(failure[0].error.startsWith(u"Error extracting links: "));
     }
 
 private:
+    struct Outcome {
+        bool success = false;
+        QStringList links;
+        QString error;
+    };
+    using Outcomes = QList<Outcome>;
+
+    // Runs a thread for url and collects its reports on this thread, queued
+    // as a page receives them: a spy would be filled on the worker thread
+    // while wait() reads it here.
+    Outcomes outcomes_of(const QString &url)
+    {
+        LinkExtractionThread thread(url, file_host);
+        Outcomes outcomes;
+        bool ended = false;
+        QObject context;
+        connect(&thread, &LinkExtractionThread::finished, &context,
+                [&outcomes](bool success, const QStringList &links, const QString &error) {
+                    outcomes.append({success, links, error});
+                });
+        connect(&thread, &QThread::finished, &context, [&ended] { ended = true; });
+        thread.start();
+        // Empty when the thread does not end in time, which the caller's checks catch.
+        (void)QTest::qWaitFor([&ended] { return ended; }, 10'000);
+        thread.wait();
+        return outcomes;
+    }
+
     LoopbackServer server;
 };
 
