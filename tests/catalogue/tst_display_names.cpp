@@ -28,6 +28,9 @@ private slots:
         row("year at the end", u"god-of-war-2018", u"God of War");
         row("underscores and dashes", u"the_lord-of_the-rings", u"the Lord of the Rings");
         row("small words in capitals", u"OF-THE-AND", u"of the and");
+        row("every small word stays lower",
+            u"war-IN-the-north-ON-fire-AT-dawn-TO-arms-FOR-glory-WITH-friends",
+            u"War in the North on Fire at Dawn to Arms for Glory with Friends");
         row("dotted tag", u"game-v1.0.5-final", u"Game Final");
         row("dot after the tag remains", u"game-v1.", u"Game .");
         row("tag and four digits only as whole words", u"doom-eternal-v6-66-rev-2", u"Doom Eternal 66 Rev 2");

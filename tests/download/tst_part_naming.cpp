@@ -164,6 +164,8 @@ private slots:
         QTest::addRow("fragment with slash")
             << link(u"/k7Qx2#docs/readme"_s) << QStringLiteral("docs_readme.zip");
         QTest::addRow("dot segments") << link(u"/./.."_s) << QStringLiteral("optional_file.zip");
+        QTest::addRow("link ending in /. never names the file .")
+            << link(u"/."_s) << QStringLiteral("optional_file.zip");
         QTest::addRow("whole link download")
             << QStringLiteral("download") << QStringLiteral("optional_file.zip");
         QTest::addRow("whole link download with query")
