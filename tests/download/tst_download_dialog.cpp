@@ -307,6 +307,8 @@ void TestDownloadDialog::mb_line_data()
                                     << "Downloaded: 1.5 MB / 3.0 MB";
     QTest::addRow("no total keeps the line") << qint64(5) << qint64(0) << "Downloaded: 1.5 MB / 3.0 MB";
     QTest::addRow("nothing yet keeps the line") << qint64(0) << qint64(10) << "Downloaded: 1.5 MB / 3.0 MB";
+    QTest::addRow("a larger part after a small one shows its total at once")
+        << qint64(1'572'864) << qint64(5'242'880) << "Downloaded: 1.5 MB / 5.0 MB";
 }
 
 void TestDownloadDialog::mb_line()
