@@ -122,6 +122,7 @@ void DownloadThread::run()
     // After a shutdown nothing listens any more: run() just returns.
     try {
         const QString count = QString::number(links.size());
+        int failed = 0;
         for (qsizetype index = 0; index < links.size(); ++index) {
             if (should_stop || shutting_down)
                 break;
@@ -132,17 +133,21 @@ void DownloadThread::run()
             } catch (const std::exception &error) {
                 if (shutting_down)
                     return;
+                ++failed;
                 report(u"Failed: " % filename % u" - " % message_of(error), 0, 0, 0);
             }
         }
         if (shutting_down)
             return;
         const QString completed = QString::number(completed_count());
-        if (!should_stop)
-            emit finished(true, u"Successfully downloaded " % completed % u" files!");
-        else
+        if (should_stop)
             emit finished(false, u"Download stopped. " % completed % u" files completed, " %
                                      QString::number(partial_count()) % u" files partial.");
+        else if (failed > 0)
+            emit finished(false, u"Download finished with errors. " % completed % u" files completed, " %
+                                     QString::number(failed) % u" files failed.");
+        else
+            emit finished(true, u"Successfully downloaded " % completed % u" files!");
     } catch (const std::exception &error) {
         if (!shutting_down)
             emit finished(false, u"Download failed: " % message_of(error));

@@ -84,6 +84,8 @@ private slots:
     void mb_line();
     void mb_line_never_relays_out_the_dialog();
     void whole_batch_ends_in_success();
+    void batch_outcome_box_data();
+    void batch_outcome_box();
     void stop_before_any_file_completed();
     void stop_after_a_completed_file();
     void closing_while_running_data();
@@ -373,6 +375,61 @@ void TestDownloadDialog::whole_batch_ends_in_success()
     QCOMPARE(read_file(folder.filePath(QStringLiteral("Star Harbor_part2.rar"))), pattern(30'000, 2));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 2);
     QTRY_VERIFY(!dialog.download_btn->isHidden());
+}
+
+void TestDownloadDialog::batch_outcome_box_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("no part fails") << "none" << QMessageBox::Information << "Success"
+                                   << "Successfully downloaded 2 files!";
+    QTest::addRow("one part fails") << "one" << QMessageBox::Critical << "Error"
+                                    << "Download finished with errors. 1 files completed, 1 files failed.";
+    QTest::addRow("the folder vanishes")
+        << "folder" << QMessageBox::Critical << "Error"
+        << "Download finished with errors. 0 files completed, 2 files failed.";
+}
+
+void TestDownloadDialog::batch_outcome_box()
+{
+    QFETCH(QString, failing);
+    QFETCH(QMessageBox::Icon, icon);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const QStringList links{serve_part(QStringLiteral("o1_part1.rar"), pattern(20'000, 1)),
+                            serve_part(QStringLiteral("o2_part2.rar"), pattern(30'000, 2))};
+    if (failing == u"one")
+        server.on(QStringLiteral("/page_o2_part2.rar"), Reply::text("<p>gone</p>", 404));
+    const QString first_page_path = QStringLiteral("/page_o1_part1.rar");
+    // The first page is held until the folder has gone.
+    Reply first_page =
+        Reply::text("<script>window.open(\"" + server.url(QStringLiteral("/files/o1_part1.rar")).toUtf8() +
+                    "\")</script>");
+    if (failing == u"folder")
+        first_page.pause_after = 10;
+    server.on(first_page_path, first_page);
+    const QString target = folder.filePath(QStringLiteral("target"));
+    QVERIFY(QDir().mkdir(target));
+
+    const qsizetype earlier_requests = server.requests(first_page_path).size();
+    DownloadDialog dialog(game, links, file_host);
+    dialog.download_folder = target;
+    MessageBoxCatcher catcher;
+    dialog.start_download();
+    if (failing == u"folder") {
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests(first_page_path).size() > earlier_requests, 20'000);
+        QVERIFY(QDir(target).removeRecursively());
+        server.release();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 20'000);
+    QCOMPARE(catcher.boxes[0].icon, icon);
+    QCOMPARE(catcher.boxes[0].title, title);
+    QCOMPARE(catcher.boxes[0].text, text);
+    QCOMPARE(catcher.boxes[0].parent.data(), &dialog);
+    QCOMPARE(QFileInfo::exists(target), failing != u"folder");
+    QVERIFY(dialog.stop_btn->isHidden());
 }
 
 void TestDownloadDialog::stop_before_any_file_completed()

@@ -174,7 +174,13 @@ void TestDownloadThread::message_sequences_data()
         << QStringList{"/page_alpha.bin", "/page_beta.bin"} << Sizes{{alpha, 2'000'000}} << false
         << QStringList{"Processing file 1/2...", "Failed: " % alpha % " - " % no_link,
                        "Processing file 2/2...", "Failed: " % beta % " - " % no_link}
-        << true << "Successfully downloaded 0 files!";
+        << false << "Download finished with errors. 0 files completed, 2 files failed.";
+    QTest::addRow("one file fails, the other downloads")
+        << QStringList{"/page_alpha.bin", "/page_beta.bin"} << QList<bool>() << QStringList{"/page_alpha.bin"}
+        << Sizes() << false
+        << QStringList{"Processing file 1/2...", "Failed: " % alpha % " - " % no_link,
+                       "Processing file 2/2...", "Downloading " % beta, "Downloaded: " % beta}
+        << false << "Download finished with errors. 1 files completed, 1 files failed.";
     QTest::addRow("fewer flags than links: the rest are required")
         << QStringList{"/page_bonus#Bonus_Pack.zip", "/page_maps#Extra_Maps.zip"} << QList<bool>{true}
         << QStringList() << Sizes() << false
@@ -309,7 +315,8 @@ void TestDownloadThread::second_link_of_one_name_downloads_its_own_bytes()
     const QString name = QStringLiteral("Star Harbor_same.bin");
     QCOMPARE(recorder.script().filter(u"Failed: ").size(), 1);
     QCOMPARE(recorder.script().last(), "Downloaded: " % name);
-    QCOMPARE(recorder.outcomes, (Outcomes{{true, "Successfully downloaded 1 files!"}}));
+    QCOMPARE(recorder.outcomes,
+             (Outcomes{{false, "Download finished with errors. 1 files completed, 1 files failed."}}));
     QVERIFY(!server.requests("/files/two").value(0).has_header("range"));
     QCOMPARE(read_file(dir.filePath(name)), body_of(QStringLiteral("two")));
     // The first link's partial file was left, then removed with the file complete.
@@ -508,11 +515,12 @@ void TestDownloadThread::overlapping_batches_in_one_folder()
     second.start();
     QTRY_VERIFY_WITH_TIMEOUT(first_recorder.ended && second_recorder.ended, 60'000);
 
+    // A batch refused the shared file while the other held it counts that part as failed.
+    const Outcomes either{{true, "Successfully downloaded 2 files!"},
+                          {false, "Download finished with errors. 1 files completed, 1 files failed."}};
     for (const Recorder *recorder : {&first_recorder, &second_recorder}) {
         QCOMPARE(recorder->outcomes.size(), 1);
-        QVERIFY(recorder->outcomes.at(0).first);
-        QVERIFY2(recorder->outcomes.at(0).second.startsWith(u"Successfully downloaded "),
-                 qPrintable(recorder->outcomes.at(0).second));
+        QVERIFY2(either.contains(recorder->outcomes.at(0)), qPrintable(recorder->outcomes.at(0).second));
     }
     QCOMPARE(handled, second_recorder.script());
     for (const char *key : {"big_a.bin", "big_shared.bin", "big_b.bin"}) {
