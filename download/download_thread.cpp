@@ -46,9 +46,16 @@ void DownloadThread::stop()
     should_stop = true;
 }
 
+void DownloadThread::stop_now()
+{
+    should_stop = true;
+    abort_requests = true;
+}
+
 void DownloadThread::shutdown()
 {
     shutting_down = true;
+    abort_requests = true;
 }
 
 void DownloadThread::deliver_reports_to(QObject *context, ReportHandler handler)
@@ -117,6 +124,17 @@ void DownloadThread::record_completed(const QString &filename)
     partial_files.remove(filename);
 }
 
+void DownloadThread::keep_cut_part(qsizetype index, const QString &filename)
+{
+    const QFileInfo partial(partial_file_path(part_file_path(download_folder, filename), links.at(index)));
+    if (!partial.isFile() || partial.size() == 0)
+        return;
+    const QMutexLocker lock(&mutex);
+    // An entry from the part's own reports already says more.
+    if (!partial_files.contains(filename))
+        partial_files.insert(filename, {partial.size(), 0, 0});
+}
+
 void DownloadThread::run()
 {
     // After a shutdown nothing listens any more: run() just returns.
@@ -133,6 +151,11 @@ void DownloadThread::run()
             } catch (const std::exception &error) {
                 if (shutting_down)
                     return;
+                // Cut by stop_now: nothing went wrong with the part itself.
+                if (abort_requests) {
+                    keep_cut_part(index, filename);
+                    break;
+                }
                 ++failed;
                 report(u"Failed: " % filename % u" - " % message_of(error), 0, 0, 0);
             }
@@ -160,7 +183,7 @@ void DownloadThread::process(qsizetype index, QString &filename)
     const bool is_optional = index < optional_flags.size() && optional_flags.at(index);
     filename = extract_filename(link, game_name, is_optional, file_host_domain);
     // The page is fetched even for a file that is then skipped.
-    const QString direct_link = find_download_link(link, &shutting_down);
+    const QString direct_link = find_download_link(link, &abort_requests);
     const QString path = part_file_path(download_folder, filename);
 
     if (complete_file_size(path) >= 0) {
@@ -182,7 +205,7 @@ void DownloadThread::process(qsizetype index, QString &filename)
             if (percent < 100)
                 record_partial(filename, {downloaded, total, percent});
         },
-        resume, link, &shutting_down);
+        resume, link, &abort_requests);
     record_completed(filename);
     report(u"Downloaded: " % filename, 100, 0, 0);
 }

@@ -441,10 +441,9 @@ void TestDownloadDialog::stop_before_any_file_completed()
     dialog.start_download();
     QTRY_VERIFY_WITH_TIMEOUT(dialog.download_info->text().startsWith(u"Downloaded: "), 20'000);
     catcher.answer_next_with(QMessageBox::Yes);
-    QElapsedTimer clock;
-    clock.start();
-    dialog.stop_download(); // the part under way is held: the wait runs out
-    QVERIFY(clock.elapsed() >= 2900);
+    const QPointer<DownloadThread> worker = dialog.download_thread;
+    dialog.stop_download(); // the held part under way is cut: the worker ends within the wait
+    QVERIFY(!worker || !worker->isRunning());
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Question);
     QCOMPARE(catcher.boxes[0].title, QStringLiteral("Stop Download"));
@@ -453,7 +452,7 @@ void TestDownloadDialog::stop_before_any_file_completed()
     QVERIFY(dialog.stop_btn->isHidden());
     QVERIFY(dialog.progress_bar->isHidden());
     QCOMPARE(dialog.download_info->text(), QString());
-    // The worker still runs: no second batch may start beside it.
+    // Back only once the worker's end has been handled: no second batch beside it.
     QVERIFY(dialog.download_btn->isHidden());
     server.release();
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 2, 20'000);
@@ -467,34 +466,49 @@ void TestDownloadDialog::stop_before_any_file_completed()
 
 void TestDownloadDialog::stop_after_a_completed_file()
 {
+    const QByteArray held_body = pattern(100'000, 12);
     const QStringList links{serve_part(QStringLiteral("t1_part1.rar"), pattern(20'000, 11)),
-                            serve_held_part(QStringLiteral("t2_part2.rar"), pattern(100'000, 12))};
+                            serve_held_part(QStringLiteral("t2_part2.rar"), held_body)};
     DownloadDialog dialog(game, links, file_host);
     use_folder(dialog);
     MessageBoxCatcher catcher;
     dialog.start_download();
     QTRY_VERIFY_WITH_TIMEOUT(dialog.status_label->text() == u"Downloading Star Harbor_part2.rar", 20'000);
     catcher.answer_next_with(QMessageBox::Yes);
-    // The held part is let go while the GUI thread waits: the worker ends within the wait.
-    std::thread releaser([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        server.release();
-    });
+    const QPointer<DownloadThread> worker = dialog.download_thread;
+    // The held part is never let go: the Stop itself must end it.
     dialog.stop_download();
-    releaser.join();
+    QVERIFY(!worker || !worker->isRunning());
     // The worker's finished comes up on top of the summary box.
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 3, 20'000);
     QMap<QString, QString> texts;
     for (const CapturedBox &box : std::as_const(catcher.boxes))
         texts.insert(box.title, box.text);
     QCOMPARE(texts.value(QStringLiteral("Download Stopped")),
-             QStringLiteral("Download stopped successfully!\n\n\u2705 2 files completed\n"
-                            "\u23F8\uFE0F 0 files partial (can be resumed)\n\n"
+             QStringLiteral("Download stopped successfully!\n\n\u2705 1 files completed\n"
+                            "\u23F8\uFE0F 1 files partial (can be resumed)\n\n"
                             "To resume, just start the download again."));
     QCOMPARE(texts.value(QStringLiteral("Error")),
-             QStringLiteral("Download stopped. 2 files completed, 0 files partial."));
-    QCOMPARE(dialog.status_label->text(), QStringLiteral("Downloaded: Star Harbor_part2.rar"));
+             QStringLiteral("Download stopped. 1 files completed, 1 files partial."));
+    // The cut part is reported neither as done nor as failed.
+    const QString status = dialog.status_label->text();
+    QVERIFY2(status == u"Download stopped by user" || status == u"Downloading Star Harbor_part2.rar",
+             qPrintable(status));
+    const QString final_path = folder.filePath(QStringLiteral("Star Harbor_part2.rar"));
+    QVERIFY(!QFileInfo::exists(final_path));
+    const QStringList partials = QDir(folder.path()).entryList({QStringLiteral("*.part")}, QDir::Files);
+    QCOMPARE(partials.size(), 1);
+    QCOMPARE(read_file(folder.filePath(partials[0])), held_body.first(16384));
+
+    // The next start continues the cut part.
+    server.release();
+    server.on(QStringLiteral("/files/t2_part2.rar"), Reply::file(held_body));
     QTRY_VERIFY(!dialog.download_btn->isHidden());
+    dialog.download_btn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 4, 20'000);
+    QCOMPARE(catcher.boxes[3].text, QStringLiteral("Successfully downloaded 2 files!"));
+    QCOMPARE(read_file(final_path), held_body);
+    QCOMPARE(server.requests(QStringLiteral("/files/t2_part2.rar")).last().header("range"), "bytes=16384-");
 }
 
 void TestDownloadDialog::closing_while_running_data()
