@@ -416,7 +416,8 @@ void DownloadDialog::stop_download()
     if (answer != QMessageBox::Yes || !download_thread)
         return;
     DownloadThread *worker = download_thread;
-    worker->stop();
+    // The part under way is cut too, so the wait below does not run out.
+    worker->stop_now();
     worker->wait(QDeadlineTimer(stop_wait_ms));
     reset_ui();
     status_label->setText(QStringLiteral("Download stopped by user"));

@@ -46,9 +46,16 @@ void DownloadThread::stop()
     should_stop = true;
 }
 
+void DownloadThread::stop_now()
+{
+    should_stop = true;
+    abort_requests = true;
+}
+
 void DownloadThread::shutdown()
 {
     shutting_down = true;
+    abort_requests = true;
 }
 
 void DownloadThread::deliver_reports_to(QObject *context, ReportHandler handler)
@@ -117,11 +124,23 @@ void DownloadThread::record_completed(const QString &filename)
     partial_files.remove(filename);
 }
 
+void DownloadThread::keep_cut_part(qsizetype index, const QString &filename)
+{
+    const QFileInfo partial(partial_file_path(part_file_path(download_folder, filename), links.at(index)));
+    if (!partial.isFile() || partial.size() == 0)
+        return;
+    const QMutexLocker lock(&mutex);
+    // An entry from the part's own reports already says more.
+    if (!partial_files.contains(filename))
+        partial_files.insert(filename, {partial.size(), 0, 0});
+}
+
 void DownloadThread::run()
 {
     // After a shutdown nothing listens any more: run() just returns.
     try {
         const QString count = QString::number(links.size());
+        int failed = 0;
         for (qsizetype index = 0; index < links.size(); ++index) {
             if (should_stop || shutting_down)
                 break;
@@ -132,17 +151,26 @@ void DownloadThread::run()
             } catch (const std::exception &error) {
                 if (shutting_down)
                     return;
+                // Cut by stop_now: nothing went wrong with the part itself.
+                if (abort_requests) {
+                    keep_cut_part(index, filename);
+                    break;
+                }
+                ++failed;
                 report(u"Failed: " % filename % u" - " % message_of(error), 0, 0, 0);
             }
         }
         if (shutting_down)
             return;
         const QString completed = QString::number(completed_count());
-        if (!should_stop)
-            emit finished(true, u"Successfully downloaded " % completed % u" files!");
-        else
+        if (should_stop)
             emit finished(false, u"Download stopped. " % completed % u" files completed, " %
                                      QString::number(partial_count()) % u" files partial.");
+        else if (failed > 0)
+            emit finished(false, u"Download finished with errors. " % completed % u" files completed, " %
+                                     QString::number(failed) % u" files failed.");
+        else
+            emit finished(true, u"Successfully downloaded " % completed % u" files!");
     } catch (const std::exception &error) {
         if (!shutting_down)
             emit finished(false, u"Download failed: " % message_of(error));
@@ -155,7 +183,7 @@ void DownloadThread::process(qsizetype index, QString &filename)
     const bool is_optional = index < optional_flags.size() && optional_flags.at(index);
     filename = extract_filename(link, game_name, is_optional, file_host_domain);
     // The page is fetched even for a file that is then skipped.
-    const QString direct_link = find_download_link(link, &shutting_down);
+    const QString direct_link = find_download_link(link, &abort_requests);
     const QString path = part_file_path(download_folder, filename);
 
     if (complete_file_size(path) >= 0) {
@@ -177,7 +205,7 @@ void DownloadThread::process(qsizetype index, QString &filename)
             if (percent < 100)
                 record_partial(filename, {downloaded, total, percent});
         },
-        resume, link, &shutting_down);
+        resume, link, &abort_requests);
     record_completed(filename);
     report(u"Downloaded: " % filename, 100, 0, 0);
 }

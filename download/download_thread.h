@@ -29,6 +29,10 @@ public:
 
     // Ends the batch once the part under way is done. Any thread, any time.
     void stop();
+    // Ends the batch as stop() does, but without waiting for the part under
+    // way: its request ends within about a second, and the bytes it kept
+    // make it count as partial, not failed. Any thread, any time.
+    void stop_now();
     // For application shutdown: the request under way ends within about a
     // second (its partial file stays) and run() returns without finished.
     void shutdown();
@@ -73,6 +77,7 @@ private:
     void report(const QString &message, int progress, qint64 downloaded, qint64 total);
     void record_partial(const QString &filename, const PartialEntry &entry);
     void record_completed(const QString &filename);
+    void keep_cut_part(qsizetype index, const QString &filename);
 
     const QStringList links;
     const QString game_name;
@@ -80,8 +85,9 @@ private:
     const QList<bool> optional_flags;
     const QString file_host_domain;
     std::atomic<bool> should_stop{false};
-    // Passed into every request, which it ends.
     std::atomic<bool> shutting_down{false};
+    // Set by stop_now and shutdown; passed into every request, which it ends.
+    std::atomic<bool> abort_requests{false};
 
     QPointer<QObject> report_context;
     ReportHandler report_handler;

@@ -84,6 +84,8 @@ private slots:
     void mb_line();
     void mb_line_never_relays_out_the_dialog();
     void whole_batch_ends_in_success();
+    void batch_outcome_box_data();
+    void batch_outcome_box();
     void stop_before_any_file_completed();
     void stop_after_a_completed_file();
     void closing_while_running_data();
@@ -307,6 +309,8 @@ void TestDownloadDialog::mb_line_data()
                                     << "Downloaded: 1.5 MB / 3.0 MB";
     QTest::addRow("no total keeps the line") << qint64(5) << qint64(0) << "Downloaded: 1.5 MB / 3.0 MB";
     QTest::addRow("nothing yet keeps the line") << qint64(0) << qint64(10) << "Downloaded: 1.5 MB / 3.0 MB";
+    QTest::addRow("a larger part after a small one shows its total at once")
+        << qint64(1'572'864) << qint64(5'242'880) << "Downloaded: 1.5 MB / 5.0 MB";
 }
 
 void TestDownloadDialog::mb_line()
@@ -373,6 +377,61 @@ void TestDownloadDialog::whole_batch_ends_in_success()
     QTRY_VERIFY(!dialog.download_btn->isHidden());
 }
 
+void TestDownloadDialog::batch_outcome_box_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("no part fails") << "none" << QMessageBox::Information << "Success"
+                                   << "Successfully downloaded 2 files!";
+    QTest::addRow("one part fails") << "one" << QMessageBox::Critical << "Error"
+                                    << "Download finished with errors. 1 files completed, 1 files failed.";
+    QTest::addRow("the folder vanishes")
+        << "folder" << QMessageBox::Critical << "Error"
+        << "Download finished with errors. 0 files completed, 2 files failed.";
+}
+
+void TestDownloadDialog::batch_outcome_box()
+{
+    QFETCH(QString, failing);
+    QFETCH(QMessageBox::Icon, icon);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const QStringList links{serve_part(QStringLiteral("o1_part1.rar"), pattern(20'000, 1)),
+                            serve_part(QStringLiteral("o2_part2.rar"), pattern(30'000, 2))};
+    if (failing == u"one")
+        server.on(QStringLiteral("/page_o2_part2.rar"), Reply::text("<p>gone</p>", 404));
+    const QString first_page_path = QStringLiteral("/page_o1_part1.rar");
+    // The first page is held until the folder has gone.
+    Reply first_page =
+        Reply::text("<script>window.open(\"" + server.url(QStringLiteral("/files/o1_part1.rar")).toUtf8() +
+                    "\")</script>");
+    if (failing == u"folder")
+        first_page.pause_after = 10;
+    server.on(first_page_path, first_page);
+    const QString target = folder.filePath(QStringLiteral("target"));
+    QVERIFY(QDir().mkdir(target));
+
+    const qsizetype earlier_requests = server.requests(first_page_path).size();
+    DownloadDialog dialog(game, links, file_host);
+    dialog.download_folder = target;
+    MessageBoxCatcher catcher;
+    dialog.start_download();
+    if (failing == u"folder") {
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests(first_page_path).size() > earlier_requests, 20'000);
+        QVERIFY(QDir(target).removeRecursively());
+        server.release();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 20'000);
+    QCOMPARE(catcher.boxes[0].icon, icon);
+    QCOMPARE(catcher.boxes[0].title, title);
+    QCOMPARE(catcher.boxes[0].text, text);
+    QCOMPARE(catcher.boxes[0].parent.data(), &dialog);
+    QCOMPARE(QFileInfo::exists(target), failing != u"folder");
+    QVERIFY(dialog.stop_btn->isHidden());
+}
+
 void TestDownloadDialog::stop_before_any_file_completed()
 {
     const QString link = serve_held_part(QStringLiteral("s1_part1.rar"), pattern(100'000, 5), true);
@@ -382,10 +441,9 @@ void TestDownloadDialog::stop_before_any_file_completed()
     dialog.start_download();
     QTRY_VERIFY_WITH_TIMEOUT(dialog.download_info->text().startsWith(u"Downloaded: "), 20'000);
     catcher.answer_next_with(QMessageBox::Yes);
-    QElapsedTimer clock;
-    clock.start();
-    dialog.stop_download(); // the part under way is held: the wait runs out
-    QVERIFY(clock.elapsed() >= 2900);
+    const QPointer<DownloadThread> worker = dialog.download_thread;
+    dialog.stop_download(); // the held part under way is cut: the worker ends within the wait
+    QVERIFY(!worker || !worker->isRunning());
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Question);
     QCOMPARE(catcher.boxes[0].title, QStringLiteral("Stop Download"));
@@ -394,7 +452,7 @@ void TestDownloadDialog::stop_before_any_file_completed()
     QVERIFY(dialog.stop_btn->isHidden());
     QVERIFY(dialog.progress_bar->isHidden());
     QCOMPARE(dialog.download_info->text(), QString());
-    // The worker still runs: no second batch may start beside it.
+    // Back only once the worker's end has been handled: no second batch beside it.
     QVERIFY(dialog.download_btn->isHidden());
     server.release();
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 2, 20'000);
@@ -408,34 +466,49 @@ void TestDownloadDialog::stop_before_any_file_completed()
 
 void TestDownloadDialog::stop_after_a_completed_file()
 {
+    const QByteArray held_body = pattern(100'000, 12);
     const QStringList links{serve_part(QStringLiteral("t1_part1.rar"), pattern(20'000, 11)),
-                            serve_held_part(QStringLiteral("t2_part2.rar"), pattern(100'000, 12))};
+                            serve_held_part(QStringLiteral("t2_part2.rar"), held_body)};
     DownloadDialog dialog(game, links, file_host);
     use_folder(dialog);
     MessageBoxCatcher catcher;
     dialog.start_download();
     QTRY_VERIFY_WITH_TIMEOUT(dialog.status_label->text() == u"Downloading Star Harbor_part2.rar", 20'000);
     catcher.answer_next_with(QMessageBox::Yes);
-    // The held part is let go while the GUI thread waits: the worker ends within the wait.
-    std::thread releaser([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        server.release();
-    });
+    const QPointer<DownloadThread> worker = dialog.download_thread;
+    // The held part is never let go: the Stop itself must end it.
     dialog.stop_download();
-    releaser.join();
+    QVERIFY(!worker || !worker->isRunning());
     // The worker's finished comes up on top of the summary box.
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 3, 20'000);
     QMap<QString, QString> texts;
     for (const CapturedBox &box : std::as_const(catcher.boxes))
         texts.insert(box.title, box.text);
     QCOMPARE(texts.value(QStringLiteral("Download Stopped")),
-             QStringLiteral("Download stopped successfully!\n\n\u2705 2 files completed\n"
-                            "\u23F8\uFE0F 0 files partial (can be resumed)\n\n"
+             QStringLiteral("Download stopped successfully!\n\n\u2705 1 files completed\n"
+                            "\u23F8\uFE0F 1 files partial (can be resumed)\n\n"
                             "To resume, just start the download again."));
     QCOMPARE(texts.value(QStringLiteral("Error")),
-             QStringLiteral("Download stopped. 2 files completed, 0 files partial."));
-    QCOMPARE(dialog.status_label->text(), QStringLiteral("Downloaded: Star Harbor_part2.rar"));
+             QStringLiteral("Download stopped. 1 files completed, 1 files partial."));
+    // The cut part is reported neither as done nor as failed.
+    const QString status = dialog.status_label->text();
+    QVERIFY2(status == u"Download stopped by user" || status == u"Downloading Star Harbor_part2.rar",
+             qPrintable(status));
+    const QString final_path = folder.filePath(QStringLiteral("Star Harbor_part2.rar"));
+    QVERIFY(!QFileInfo::exists(final_path));
+    const QStringList partials = QDir(folder.path()).entryList({QStringLiteral("*.part")}, QDir::Files);
+    QCOMPARE(partials.size(), 1);
+    QCOMPARE(read_file(folder.filePath(partials[0])), held_body.first(16384));
+
+    // The next start continues the cut part.
+    server.release();
+    server.on(QStringLiteral("/files/t2_part2.rar"), Reply::file(held_body));
     QTRY_VERIFY(!dialog.download_btn->isHidden());
+    dialog.download_btn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 4, 20'000);
+    QCOMPARE(catcher.boxes[3].text, QStringLiteral("Successfully downloaded 2 files!"));
+    QCOMPARE(read_file(final_path), held_body);
+    QCOMPARE(server.requests(QStringLiteral("/files/t2_part2.rar")).last().header("range"), "bytes=16384-");
 }
 
 void TestDownloadDialog::closing_while_running_data()

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
@@ -124,6 +125,8 @@ private slots:
     void message_sequences_data();
     void message_sequences();
     void stop_during_transfer_after_a_partial_file();
+    void stop_now_cuts_the_part_under_way_data();
+    void stop_now_cuts_the_part_under_way();
     void second_link_of_one_name_downloads_its_own_bytes();
     void names_stay_inside_the_folder();
     void own_partial_file_is_continued_data();
@@ -174,7 +177,13 @@ void TestDownloadThread::message_sequences_data()
         << QStringList{"/page_alpha.bin", "/page_beta.bin"} << Sizes{{alpha, 2'000'000}} << false
         << QStringList{"Processing file 1/2...", "Failed: " % alpha % " - " % no_link,
                        "Processing file 2/2...", "Failed: " % beta % " - " % no_link}
-        << true << "Successfully downloaded 0 files!";
+        << false << "Download finished with errors. 0 files completed, 2 files failed.";
+    QTest::addRow("one file fails, the other downloads")
+        << QStringList{"/page_alpha.bin", "/page_beta.bin"} << QList<bool>() << QStringList{"/page_alpha.bin"}
+        << Sizes() << false
+        << QStringList{"Processing file 1/2...", "Failed: " % alpha % " - " % no_link,
+                       "Processing file 2/2...", "Downloading " % beta, "Downloaded: " % beta}
+        << false << "Download finished with errors. 1 files completed, 1 files failed.";
     QTest::addRow("fewer flags than links: the rest are required")
         << QStringList{"/page_bonus#Bonus_Pack.zip", "/page_maps#Extra_Maps.zip"} << QList<bool>{true}
         << QStringList() << Sizes() << false
@@ -289,6 +298,97 @@ void TestDownloadThread::stop_during_transfer_after_a_partial_file()
     QCOMPARE(read_file(dir.filePath(slow_name)), pattern(100'000, 2));
 }
 
+void TestDownloadThread::stop_now_cuts_the_part_under_way_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<qint64>("earlier_bytes");
+    QTest::addColumn<qint64>("kept"); // -1: some bytes, however many arrived
+    QTest::addRow("while the page loads") << "page" << qint64(0) << qint64(0);
+    QTest::addRow("while the page loads, bytes kept from before") << "page" << qint64(5000) << qint64(5000);
+    QTest::addRow("body held after two chunks") << "body" << qint64(0) << qint64(16384);
+    QTest::addRow("body slowed to a trickle") << "trickle" << qint64(0) << qint64(-1);
+}
+
+void TestDownloadThread::stop_now_cuts_the_part_under_way()
+{
+    QFETCH(QString, held);
+    QFETCH(qint64, earlier_bytes);
+    QFETCH(qint64, kept);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QStringList tails{"/page_cut.bin", "/page_next.bin"};
+    serve(server, tails);
+    const QByteArray body = pattern(2'000'000, 7);
+    Reply file = Reply::file(body);
+    if (held == u"page") {
+        Reply page =
+            Reply::text("<script>window.open(\"" + server.url("/files/cut.bin").toUtf8() + "\")</script>");
+        page.pause_after = 10;
+        server.on(tails.at(0), page);
+    } else if (held == u"body") {
+        file.pause_after = 16384;
+    } else {
+        file.trickle = 20ms;
+        file.trickle_piece = 2048;
+    }
+    server.on("/files/cut.bin", file);
+    const QString link = server.url(tails.at(0));
+    const QString name = QStringLiteral("Star Harbor_cut.bin");
+    const QString path = dir.filePath(name);
+    const QString part_path = partial_file_path(path, link);
+    if (earlier_bytes > 0)
+        QVERIFY(write_file(part_path, body.first(earlier_bytes)));
+
+    DownloadThread worker({link, server.url(tails.at(1))}, QString::fromLatin1(game), dir.path(), {},
+                          file_host);
+    Recorder recorder(worker);
+    worker.start();
+    if (held == u"page")
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests(tails.at(0)).size(), qsizetype(1), 20'000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.count(u"Downloading " % name) >= 2, 20'000);
+    worker.stop_now();
+    // The dialog waits this long for the worker after a Stop.
+    QVERIFY(worker.wait(3000));
+    QTRY_VERIFY(recorder.ended);
+
+    // The cut part is neither failed nor done: no report of its end, no next turn.
+    QStringList script{"Processing file 1/2..."};
+    if (held != u"page")
+        script.append(u"Downloading " % name);
+    QCOMPARE(recorder.script(), script);
+    QVERIFY(server.requests(tails.at(1)).isEmpty());
+    const bool partial = kept != 0;
+    QCOMPARE(recorder.outcomes, (Outcomes{{false, u"Download stopped. 0 files completed, " %
+                                                      QString::number(int(partial)) % u" files partial."}}));
+    QCOMPARE(worker.partial_count(), int(partial));
+    QVERIFY(!QFile::exists(path));
+    const qint64 on_disk = QFileInfo(part_path).size();
+    if (kept >= 0)
+        QCOMPARE(on_disk, kept);
+    else
+        QVERIFY(on_disk > 0);
+    if (on_disk > 0)
+        QCOMPARE(read_file(part_path), body.first(on_disk));
+
+    // The next start continues the kept bytes.
+    server.release();
+    serve(server, {tails.at(0)});
+    server.on("/files/cut.bin", Reply::file(body));
+    const qsizetype file_requests = server.requests("/files/cut.bin").size();
+    DownloadThread again({link}, QString::fromLatin1(game), dir.path(), {}, file_host);
+    Recorder again_recorder(again);
+    again.start();
+    QTRY_VERIFY_WITH_TIMEOUT(again_recorder.ended, 20'000);
+    QCOMPARE(again_recorder.outcomes, (Outcomes{{true, "Successfully downloaded 1 files!"}}));
+    QCOMPARE(read_file(path), body);
+    const QList<RecordedRequest> requests = server.requests("/files/cut.bin");
+    QCOMPARE(requests.size(), file_requests + 1);
+    QCOMPARE(requests.last().header("range"),
+             on_disk > 0 ? "bytes=" + QByteArray::number(on_disk) + '-' : QByteArray());
+}
+
 void TestDownloadThread::second_link_of_one_name_downloads_its_own_bytes()
 {
     QTemporaryDir dir;
@@ -309,7 +409,8 @@ void TestDownloadThread::second_link_of_one_name_downloads_its_own_bytes()
     const QString name = QStringLiteral("Star Harbor_same.bin");
     QCOMPARE(recorder.script().filter(u"Failed: ").size(), 1);
     QCOMPARE(recorder.script().last(), "Downloaded: " % name);
-    QCOMPARE(recorder.outcomes, (Outcomes{{true, "Successfully downloaded 1 files!"}}));
+    QCOMPARE(recorder.outcomes,
+             (Outcomes{{false, "Download finished with errors. 1 files completed, 1 files failed."}}));
     QVERIFY(!server.requests("/files/two").value(0).has_header("range"));
     QCOMPARE(read_file(dir.filePath(name)), body_of(QStringLiteral("two")));
     // The first link's partial file was left, then removed with the file complete.
@@ -508,11 +609,12 @@ void TestDownloadThread::overlapping_batches_in_one_folder()
     second.start();
     QTRY_VERIFY_WITH_TIMEOUT(first_recorder.ended && second_recorder.ended, 60'000);
 
+    // A batch refused the shared file while the other held it counts that part as failed.
+    const Outcomes either{{true, "Successfully downloaded 2 files!"},
+                          {false, "Download finished with errors. 1 files completed, 1 files failed."}};
     for (const Recorder *recorder : {&first_recorder, &second_recorder}) {
         QCOMPARE(recorder->outcomes.size(), 1);
-        QVERIFY(recorder->outcomes.at(0).first);
-        QVERIFY2(recorder->outcomes.at(0).second.startsWith(u"Successfully downloaded "),
-                 qPrintable(recorder->outcomes.at(0).second));
+        QVERIFY2(either.contains(recorder->outcomes.at(0)), qPrintable(recorder->outcomes.at(0).second));
     }
     QCOMPARE(handled, second_recorder.script());
     for (const char *key : {"big_a.bin", "big_shared.bin", "big_b.bin"}) {
