@@ -58,6 +58,18 @@ Error file_error(QStringView what, const QString &path, int error_number)
 
 } // namespace
 
+PartFileCalls part_file_calls = {
+    .sync_file_range =
+        [](int fd, qint64 offset, qint64 count, unsigned int flags) {
+            return ::sync_file_range(fd, off_t(offset), off_t(count), flags);
+        },
+    .fgetxattr = [](int fd, const char *name, void *value,
+                    std::size_t size) { return qint64(::fgetxattr(fd, name, value, size)); },
+    .fsetxattr = [](int fd, const char *name, const void *value, std::size_t size,
+                    int flags) { return ::fsetxattr(fd, name, value, size, flags); },
+    .fremovexattr = [](int fd, const char *name) { return ::fremovexattr(fd, name); },
+};
+
 std::optional<qint64> parse_count(QByteArrayView text)
 {
     if (text.isEmpty() || text.size() > 18)
@@ -184,15 +196,155 @@ Validators validators_of(const net::Headers &headers, qint64 size)
     return validators;
 }
 
-// The validators kept with the partial file at path; none when it has
-// none or its file system keeps no extended attributes.
+// Never follows a link nor blocks on a FIFO put where a file of ours belongs.
+constexpr int open_flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+bool same_file(const struct stat &one, const struct stat &other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+Error validators_error(const QString &part_path, int error_number)
+{
+    return Error(u"Could not keep the server's validators (ETag, Last-Modified, size) with " % part_path %
+                 u": " % system_message(error_number));
+}
+
+// The validators file of part_path, whole; none when there is none.
+Validators read_validators_file(const QString &part_path)
+{
+    const QString path = validators_file_path(part_path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | open_flags);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return {};
+        throw file_error(u"Could not read", path, errno);
+    }
+    QByteArray value;
+    char piece[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, piece, sizeof piece);
+        if (count == 0)
+            break;
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw file_error(u"Could not read", path, error);
+        }
+        value.append(piece, count);
+    }
+    ::close(fd);
+    return Validators::decoded(value);
+}
+
+// The validators kept with the open partial file at part_path, read whole.
+Validators read_validators(int fd, const QString &part_path)
+{
+    for (;;) {
+        const qint64 size = part_file_calls.fgetxattr(fd, validators_attribute, nullptr, 0);
+        if (size < 0 && errno == ENOTSUP)
+            return read_validators_file(part_path);
+        if (size < 0 && errno == ENODATA)
+            return {};
+        if (size < 0)
+            throw file_error(u"Could not read the validators of", part_path, errno);
+        QByteArray value(size, Qt::Uninitialized);
+        const qint64 read = part_file_calls.fgetxattr(fd, validators_attribute, value.data(), size_t(size));
+        if (read >= 0)
+            return Validators::decoded(value.first(read));
+        // ERANGE: it grew since its size was asked for.
+        if (errno != ERANGE)
+            throw file_error(u"Could not read the validators of", part_path, errno);
+    }
+}
+
+// The validators kept with the partial file at path; none when there is no
+// such file.
 Validators kept_validators(const QString &path)
 {
-    char value[4096];
-    // Not followed, should a link stand where the partial file belongs.
-    const ssize_t size =
-        ::lgetxattr(QFile::encodeName(path).constData(), validators_attribute, value, sizeof value);
-    return size > 0 ? Validators::decoded(QByteArrayView(value, size)) : Validators{};
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | open_flags);
+    if (fd < 0)
+        return {};
+    struct stat status {};
+    Validators validators;
+    try {
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+            validators = read_validators(fd, path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return validators;
+}
+
+// Writes the validators file of part_path, whose partial file the caller
+// holds locked. The file is locked too while it is written: a sweep that
+// finds the partial file missing removes the validators file under its lock,
+// and whatever it removed is written again here.
+void write_validators_file(const QString &part_path, const QByteArray &value)
+{
+    const QString path = validators_file_path(part_path);
+    const QByteArray native = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | open_flags, 0666);
+        if (fd < 0)
+            throw validators_error(part_path, errno);
+        struct stat opened {};
+        struct stat by_path {};
+        int result = ::fstat(fd, &opened);
+        if (result == 0 && !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            throw Error(path % u" is not a regular file");
+        }
+        while (result == 0 && (result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR)
+            ;
+        if (result == 0 && (::lstat(native.constData(), &by_path) != 0 || !same_file(opened, by_path))) {
+            ::close(fd);
+            continue;
+        }
+        if (result == 0)
+            result = ::ftruncate(fd, 0);
+        qsizetype done = 0;
+        while (result == 0 && done < value.size()) {
+            const ssize_t count = ::write(fd, value.constData() + done, size_t(value.size() - done));
+            if (count >= 0)
+                done += count;
+            else if (errno != EINTR)
+                result = -1;
+        }
+        // On disk before the first byte of the partial file.
+        if (result == 0)
+            result = ::fdatasync(fd);
+        const int error = errno;
+        if (::close(fd) != 0 && result == 0)
+            throw validators_error(part_path, errno);
+        if (result != 0)
+            throw validators_error(part_path, error);
+        return;
+    }
+    throw Error(path % u" keeps being replaced");
+}
+
+// Removes the validators file of part_path unless the partial file is
+// there: left behind by a completed transfer, or by one interrupted at the
+// very end, it guards nothing any more.
+void remove_stray_validators_file(const QString &part_path)
+{
+    const QByteArray native = QFile::encodeName(validators_file_path(part_path));
+    const int fd = ::open(native.constData(), O_RDONLY | open_flags);
+    if (fd < 0)
+        return;
+    struct stat opened {};
+    struct stat by_path {};
+    struct stat part {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(QFile::encodeName(part_path).constData(), &part) != 0 && errno == ENOENT &&
+        ::lstat(native.constData(), &by_path) == 0 && same_file(opened, by_path))
+        ::unlink(native.constData());
+    ::close(fd);
 }
 
 int percent(qint64 downloaded, qint64 total)
@@ -229,8 +381,15 @@ public:
         if (error != 0 || unsupported || stopping || whole <= wanted)
             return error;
         wanted = whole;
-        if (!thread.joinable())
-            thread = std::thread([this] { run(); });
+        if (!thread.joinable()) {
+            try {
+                thread = std::thread([this] { run(); });
+            } catch (const std::system_error &) {
+                // No thread to spare: the final fdatasync writes everything.
+                unsupported = true;
+                return 0;
+            }
+        }
         wake.notify_one();
         caught_up.wait(lock, [&] { return error != 0 || unsupported || end - settled <= writeback_window; });
         return error;
@@ -252,7 +411,7 @@ public:
 private:
     int sync_range(qint64 from, unsigned int flags) const
     {
-        while (::sync_file_range(fd, off_t(from), off_t(writeback_step), flags) != 0)
+        while (part_file_calls.sync_file_range(fd, from, writeback_step, flags) != 0)
             if (errno != EINTR)
                 return errno;
         return 0;
@@ -319,12 +478,14 @@ public:
     void start_anew();
     void append_from(qint64 offset);
     Validators validators() const;
-    // Keeps them as far as the file system can; when it cannot, the file
-    // is continued without them later.
+    // In an extended attribute, else in the validators file; throws when
+    // neither can hold them. Empty ones drop those kept before.
     void keep(const Validators &validators);
     void write(QByteArrayView data);
     // Writes out, puts on disk, closes and renames the file over
-    // final_path, then puts the folder entry on disk.
+    // final_path, then drops the validators and puts the folder entry on
+    // disk. Until the rename has succeeded the validators stay, so that a
+    // failed rename or a crash leaves a partial file that is still guarded.
     void complete_as(const QString &final_path);
 
 private:
@@ -394,7 +555,7 @@ PartFile::~PartFile()
     try {
         if (fd >= 0)
             flush();
-    } catch (const Error &) {
+    } catch (...) {
         // Already failing: what could not be written is fetched again later.
     }
     close_all();
@@ -442,21 +603,27 @@ void PartFile::append_from(qint64 offset)
 
 Validators PartFile::validators() const
 {
-    char value[4096];
-    const ssize_t size = ::fgetxattr(fd, validators_attribute, value, sizeof value);
-    return size > 0 ? Validators::decoded(QByteArrayView(value, size)) : Validators{};
+    return read_validators(fd, path);
 }
 
 void PartFile::keep(const Validators &validators)
 {
     if (!validators.is_empty()) {
         const QByteArray value = validators.encoded();
-        if (::fsetxattr(fd, validators_attribute, value.constData(), size_t(value.size()), 0) == 0)
+        if (part_file_calls.fsetxattr(fd, validators_attribute, value.constData(), size_t(value.size()), 0) ==
+            0)
             return;
+        if (errno != ENOTSUP)
+            throw validators_error(path, errno);
+        write_validators_file(path, value);
+        return;
     }
-    // No stale ones may stay behind; where the file system has no extended
-    // attributes (ENOTSUP) there are none.
-    ::fremovexattr(fd, validators_attribute);
+    if (part_file_calls.fremovexattr(fd, validators_attribute) == 0 || errno == ENODATA)
+        return;
+    if (errno != ENOTSUP)
+        throw validators_error(path, errno);
+    if (::unlink(QFile::encodeName(validators_file_path(path)).constData()) != 0 && errno != ENOENT)
+        throw validators_error(path, errno);
 }
 
 void PartFile::write(QByteArrayView data)
@@ -499,8 +666,6 @@ void PartFile::write_all(const char *data, qsizetype size)
 void PartFile::complete_as(const QString &final_path)
 {
     flush();
-    // The validators served the partial file only.
-    ::fremovexattr(fd, validators_attribute);
     // The final name only ever names bytes that are on disk.
     if (writeback)
         if (const int error = writeback->finish())
@@ -513,7 +678,11 @@ void PartFile::complete_as(const QString &final_path)
         throw file_error(u"Could not close", path, errno);
     if (::rename(native_path.constData(), QFile::encodeName(final_path).constData()) != 0)
         throw file_error(QString(u"Could not rename " % path % u" to"), final_path, errno);
+    // The validators guarded the partial file only. Failing to drop them
+    // costs nothing: the file is complete.
+    part_file_calls.fremovexattr(lock_fd, validators_attribute);
     close_all();
+    remove_stray_validators_file(path);
 
     // And the rename itself lasts through a power cut.
     const qsizetype slash = final_path.lastIndexOf(u'/');
@@ -533,7 +702,9 @@ void PartFile::complete_as(const QString &final_path)
 }
 
 // Once a file is complete, the partial files that other links left for the
-// same final name can never become it: removed, unless a download holds one.
+// same final name can never become it: removed with their validators files,
+// unless a download holds one. Validators files whose partial file is gone
+// go too.
 void remove_other_partial_files(const QString &final_path, const QString &own_part_path)
 {
     const qsizetype slash = final_path.lastIndexOf(u'/');
@@ -541,6 +712,7 @@ void remove_other_partial_files(const QString &final_path, const QString &own_pa
     const QByteArray name = QFile::encodeName(final_path.sliced(slash + 1)) + '.';
     const QByteArray own = QFile::encodeName(own_part_path.sliced(slash + 1));
     const QByteArray suffix = ".part";
+    const QByteArray side_suffix = ".meta";
     // A name shortened for its partial file may be shared by other final names.
     if (own.size() != name.size() + digest_length + suffix.size() || !own.startsWith(name))
         return;
@@ -551,13 +723,20 @@ void remove_other_partial_files(const QString &final_path, const QString &own_pa
     const int folder_fd = ::dirfd(listing);
     while (const dirent *entry = ::readdir(listing)) {
         const QByteArrayView entry_name(entry->d_name);
-        if (entry_name.size() != own.size() || !entry_name.startsWith(name) || !entry_name.endsWith(suffix) ||
-            entry_name == own)
+        const bool side_file = entry_name.endsWith(side_suffix);
+        if (entry_name.size() != own.size() || !entry_name.startsWith(name) ||
+            !(side_file || entry_name.endsWith(suffix)) || entry_name == own)
             continue;
         const QByteArrayView digest = entry_name.sliced(name.size(), digest_length);
         if (!std::all_of(digest.begin(), digest.end(),
                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
             continue;
+        const QString part_path = QFile::decodeName((slash < 0 ? QByteArray() : folder) +
+                                                    entry_name.chopped(suffix.size()).toByteArray() + suffix);
+        if (side_file) {
+            remove_stray_validators_file(part_path);
+            continue;
+        }
         const int part = ::openat(folder_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (part < 0)
             continue;
@@ -567,8 +746,8 @@ void remove_other_partial_files(const QString &final_path, const QString &own_pa
         // writes it, and none can start to once it is unlinked.
         if (::fstat(part, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(part, LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(folder_fd, entry->d_name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-            opened.st_dev == by_name.st_dev && opened.st_ino == by_name.st_ino)
-            ::unlinkat(folder_fd, entry->d_name, 0);
+            same_file(opened, by_name) && ::unlinkat(folder_fd, entry->d_name, 0) == 0)
+            remove_stray_validators_file(part_path);
         ::close(part);
     }
     ::closedir(listing);
@@ -637,9 +816,11 @@ Outcome request_file(const Fetch &fetch, qint64 offset)
         if (status == 416 && offset > 0) {
             const auto range = parse_content_range(content_range);
             if (range && range->first < 0 && range->complete >= 0) {
-                // Longer than the whole file, or of another size than the
-                // version it holds: no prefix of the file.
-                if (range->complete < offset || (kept.size >= 0 && range->complete != kept.size)) {
+                // Longer than the whole file, or of another version than the
+                // one it holds (a server may answer 416 whatever If-Range
+                // says): no prefix of the file.
+                if (range->complete < offset ||
+                    kept.contradicted_by(validators_of(headers, range->complete))) {
                     start_anew = true;
                     return false;
                 }
@@ -744,10 +925,13 @@ bool transfer(const QString &link, const QString &final_path, const QString &fil
               const std::atomic<bool> *abort, std::chrono::milliseconds timeout)
 {
     const QString final_name = final_path.sliced(final_path.lastIndexOf(u'/') + 1);
-    if (QFile::encodeName(final_name).size() > max_name_bytes)
-        throw Error(u"The file name is too long: " % final_name);
-    // A final name shaped like another link's partial file would replace it.
-    static const QRegularExpression partial_name(QStringLiteral(R"re(\.[0-9a-f]{8}\.part$)re"));
+    // Every character takes at least a byte: a longer name is not encoded at all.
+    if (final_name.size() > max_name_bytes || QFile::encodeName(final_name).size() > max_name_bytes)
+        throw Error(u"The file name is too long (" % QString::number(final_name.size()) % u" characters): " %
+                    (final_name.size() > 60 ? QString(final_name.first(57) % u"...") : final_name));
+    // A final name shaped like another link's partial file, or its validators
+    // file, would replace it.
+    static const QRegularExpression partial_name(QStringLiteral(R"re(\.[0-9a-f]{8}\.(part|meta)$)re"));
     if (partial_name.match(final_name).hasMatch())
         throw Error(u"The file name is reserved for unfinished downloads: " % final_name);
     const QString part_path = partial_file_path(final_path, part_link.isEmpty() ? link : part_link);
@@ -808,13 +992,27 @@ QString partial_file_path(const QString &final_path, const QString &part_link)
         QCryptographicHash::hash(part_link.toUtf8(), QCryptographicHash::Sha256).toHex().first(digest_length);
     const QString suffix = u'.' % QString::fromLatin1(digest) % u".part";
     const qsizetype slash = final_path.lastIndexOf(u'/');
-    QString name = final_path.sliced(slash + 1);
-    while (!name.isEmpty() && QFile::encodeName(name).size() + suffix.size() > max_name_bytes) {
-        const bool pair =
-            name.size() >= 2 && name.back().isLowSurrogate() && name.at(name.size() - 2).isHighSurrogate();
-        name.chop(pair ? 2 : 1);
+    const QStringView name = QStringView(final_path).sliced(slash + 1);
+    // The longest start of the name, in whole characters, that fits with the
+    // suffix. Every character takes at least a byte, so the pass ends within
+    // max_name_bytes characters, however long the name.
+    const qsizetype budget = max_name_bytes - suffix.size();
+    qsizetype kept = 0;
+    qsizetype bytes = 0;
+    while (kept < name.size()) {
+        const qsizetype units =
+            kept + 1 < name.size() && name[kept].isHighSurrogate() && name[kept + 1].isLowSurrogate() ? 2 : 1;
+        bytes += QFile::encodeName(name.sliced(kept, units).toString()).size();
+        if (bytes > budget)
+            break;
+        kept += units;
     }
-    return final_path.first(slash + 1) % name % suffix;
+    return final_path.first(slash + 1) % name.first(kept) % suffix;
+}
+
+QString validators_file_path(const QString &part_path)
+{
+    return part_path.chopped(5) % u".meta";
 }
 
 bool download_file(const QString &link, const QString &filename, const QString &file_host_domain,

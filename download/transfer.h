@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -34,9 +35,14 @@ QString find_download_link(const QString &page_url, const std::atomic<bool> *abo
 using ProgressCallback = std::function<void(int progress, qint64 downloaded, qint64 total)>;
 
 // Where the body of `filename` collects until it is complete: beside it, its
-// name followed by a short digest of part_link and ".part". Only transfers
-// given the same part link share it.
+// name followed by a short digest of part_link and ".part", the name cut
+// short when the whole would not fit the file system. Only transfers given
+// the same part link share it.
 QString partial_file_path(const QString &final_path, const QString &part_link);
+
+// Where the validators of the partial file at part_path are kept when its
+// file system has no extended attributes: the same name ending in ".meta".
+QString validators_file_path(const QString &part_path);
 
 // Streams `link` into `filename` (the final path) through its partial file,
 // which is put on disk and then renamed to `filename` only once the whole
@@ -44,7 +50,9 @@ QString partial_file_path(const QString &final_path, const QString &part_link);
 // continuation. An empty part_link keys the partial file by `link` itself.
 // With resume_download, a non-empty partial file is continued with a range
 // request, guarded by the validators (ETag, Last-Modified, size) kept with
-// it; otherwise it is written anew. A partial file that turns out to hold
+// it until the rename (in an extended attribute, else in the file named by
+// validators_file_path); otherwise it is written anew. A transfer whose
+// validators cannot be kept fails before the first byte is written. A partial file that turns out to hold
 // another version of the file, or more than the whole file, is written
 // anew within the same call. Once the file is complete, the partial files
 // other links left for the same name are removed unless a download holds
@@ -57,6 +65,17 @@ bool download_file(const QString &link, const QString &filename, const QString &
                    const ProgressCallback &progress_callback = {}, bool resume_download = false,
                    const QString &part_link = {}, const std::atomic<bool> *abort = nullptr,
                    std::chrono::milliseconds timeout = transfer_timeout);
+
+// The system calls through which a partial file keeps its bytes and its
+// validators. Tests put stand-ins here to play a failing disk or a file
+// system without extended attributes; nothing else changes them.
+struct PartFileCalls {
+    int (*sync_file_range)(int fd, qint64 offset, qint64 count, unsigned int flags);
+    qint64 (*fgetxattr)(int fd, const char *name, void *value, std::size_t size);
+    int (*fsetxattr)(int fd, const char *name, const void *value, std::size_t size, int flags);
+    int (*fremovexattr)(int fd, const char *name);
+};
+extern PartFileCalls part_file_calls;
 
 // The pure pieces of the two calls above, exposed for the fuzz targets.
 

@@ -135,6 +135,7 @@ private slots:
     void shutdown_before_start_ends_without_a_signal();
     void destroyed_while_running();
     void overlapping_batches_in_one_folder();
+    void overlong_link_fragment_fails_at_once();
 };
 
 void TestDownloadThread::initTestCase()
@@ -621,6 +622,42 @@ void TestDownloadThread::overlapping_batches_in_one_folder()
         const QString name = u"Star Harbor_" % QString::fromLatin1(key).sliced(4);
         QCOMPARE(read_file(dir.filePath(name)), body_of(QString::fromLatin1(key)));
     }
+}
+
+void TestDownloadThread::overlong_link_fragment_fails_at_once()
+{
+    // An optional part named by a fragment far too long for any file name.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QString tail = u"/page_long.bin#" % QString(400'000, u'x');
+    serve(server, {tail, QStringLiteral("/page_next.bin")});
+    // The page waits, so that the stop falls inside the long file's turn.
+    Reply page =
+        Reply::text("<script>window.open(\"" + server.url("/files/long.bin").toUtf8() + "\")</script>");
+    page.pause_after = 0;
+    server.on("/page_long.bin", page);
+
+    DownloadThread worker({server.url(tail), server.url("/page_next.bin")}, QString::fromLatin1(game),
+                          dir.path(), {true, false}, file_host);
+    Recorder recorder(worker);
+    worker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests("/page_long.bin").size(), qsizetype(1), 20'000);
+    worker.stop();
+    server.release();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 10'000);
+
+    const QStringList script = recorder.script();
+    QCOMPARE(script.size(), 2);
+    QCOMPARE(script.at(0), QStringLiteral("Processing file 1/2..."));
+    QVERIFY2(script.at(1).startsWith(u"Failed: ") &&
+                 script.at(1).contains(u" - Download error: The file name is too long (400004 characters): "),
+             qPrintable(script.at(1).right(200)));
+    QCOMPARE(recorder.outcomes,
+             (Outcomes{{false, QStringLiteral("Download stopped. 0 files completed, 0 files partial.")}}));
+    QVERIFY(server.requests("/files/long.bin").isEmpty());
+    QVERIFY(server.requests("/page_next.bin").isEmpty());
+    QVERIFY(QDir(dir.path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDownloadThread)

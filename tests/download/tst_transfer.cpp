@@ -9,17 +9,21 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -119,6 +123,93 @@ Reply partial_answer(const QByteArray &body, QByteArray content_range)
     return reply;
 }
 
+// How the file system under the partial file keeps extended attributes.
+enum Attributes {
+    real_attributes,
+    no_attributes,      // as FAT and some network mounts: ENOTSUP
+    memory_attributes,  // kept in memory, of any length
+    failing_attributes, // every write fails with FileSystemStandIn::set_error
+};
+
+// Puts stand-ins for the partial file's system calls in force for its
+// lifetime. Transfers run on the test thread; the write-back thread reads
+// sync_fails_from only.
+class FileSystemStandIn {
+public:
+    explicit FileSystemStandIn(Attributes attributes, int set_error = 0, qint64 sync_fails_from = -1)
+    {
+        FileSystemStandIn::attributes = attributes;
+        FileSystemStandIn::set_error = set_error;
+        FileSystemStandIn::sync_fails_from = sync_fails_from;
+        part_file_calls = {&sync_range, &get, &set, &remove};
+    }
+    ~FileSystemStandIn()
+    {
+        part_file_calls = saved;
+        stored.clear();
+    }
+    Q_DISABLE_COPY_MOVE(FileSystemStandIn)
+
+private:
+    static qint64 fail(int error)
+    {
+        errno = error;
+        return -1;
+    }
+    static ino_t inode(int fd)
+    {
+        struct stat status {};
+        ::fstat(fd, &status);
+        return status.st_ino;
+    }
+    static int sync_range(int fd, qint64 offset, qint64 count, unsigned int flags)
+    {
+        if (sync_fails_from >= 0 && offset >= sync_fails_from)
+            return int(fail(EIO));
+        return ::sync_file_range(fd, off_t(offset), off_t(count), flags);
+    }
+    static qint64 get(int fd, const char *name, void *value, size_t size)
+    {
+        if (attributes == no_attributes)
+            return fail(ENOTSUP);
+        if (attributes != memory_attributes)
+            return ::fgetxattr(fd, name, value, size);
+        const auto found = stored.constFind(inode(fd));
+        if (found == stored.cend())
+            return fail(ENODATA);
+        if (size > 0 && size < size_t(found->size()))
+            return fail(ERANGE);
+        if (size > 0)
+            std::memcpy(value, found->constData(), size_t(found->size()));
+        return found->size();
+    }
+    static int set(int fd, const char *name, const void *value, size_t size, int flags)
+    {
+        if (attributes == no_attributes)
+            return int(fail(ENOTSUP));
+        if (attributes == failing_attributes)
+            return int(fail(set_error));
+        if (attributes != memory_attributes)
+            return ::fsetxattr(fd, name, value, size, flags);
+        stored.insert(inode(fd), QByteArray(static_cast<const char *>(value), qsizetype(size)));
+        return 0;
+    }
+    static int remove(int fd, const char *name)
+    {
+        if (attributes == no_attributes)
+            return int(fail(ENOTSUP));
+        if (attributes != memory_attributes)
+            return ::fremovexattr(fd, name);
+        return stored.remove(inode(fd)) ? 0 : int(fail(ENODATA));
+    }
+
+    PartFileCalls saved = part_file_calls;
+    static inline Attributes attributes = real_attributes;
+    static inline int set_error = 0;
+    static inline qint64 sync_fails_from = -1;
+    static inline QHash<ino_t, QByteArray> stored;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Reply)
@@ -142,6 +233,11 @@ private slots:
     void broken_body_resumes_to_identical_file();
     void changed_file_is_not_spliced_data();
     void changed_file_is_not_spliced();
+    void failed_rename_keeps_the_partial_file_guarded_data();
+    void failed_rename_keeps_the_partial_file_guarded();
+    void validators_that_cannot_be_kept_data();
+    void validators_that_cannot_be_kept();
+    void write_back_error();
     void abort_ends_requests_and_keeps_part();
     void locked_part_is_left_alone();
     void odd_things_at_the_partial_path_data();
@@ -495,6 +591,7 @@ void TestTransfer::changed_file_is_not_spliced_data()
     QTest::addColumn<bool>("honours_if_range");
     QTest::addColumn<QByteArray>("if_range");
     QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("attributes");
 
     const QByteArray same = pattern(300'000, 1);
     const QByteArray changed = pattern(300'000, 2);
@@ -504,16 +601,30 @@ void TestTransfer::changed_file_is_not_spliced_data()
     const QByteArray tuesday = "Tue, 02 Jan 2024 10:00:00 GMT";
 
     QTest::addRow("strong ETag, unchanged: continued")
-        << v1 << same << v1 << true << QByteArray("\"v1\"") << 1;
+        << v1 << same << v1 << true << QByteArray("\"v1\"") << 1 << int(real_attributes);
     QTest::addRow("strong ETag, changed: written anew")
-        << v1 << changed << v2 << true << QByteArray("\"v1\"") << 1;
+        << v1 << changed << v2 << true << QByteArray("\"v1\"") << 1 << int(real_attributes);
     QTest::addRow("weak ETag: the date guards the range")
         << HeaderList{{"ETag", "W/\"v1\""}, {"Last-Modified", monday}} << changed
-        << HeaderList{{"ETag", "W/\"v2\""}, {"Last-Modified", tuesday}} << true << monday << 1;
+        << HeaderList{{"ETag", "W/\"v2\""}, {"Last-Modified", tuesday}} << true << monday << 1
+        << int(real_attributes);
     QTest::addRow("no validators, other size: the 206 is not appended")
-        << HeaderList{} << pattern(320'000, 2) << HeaderList{} << true << QByteArray() << 2;
+        << HeaderList{} << pattern(320'000, 2) << HeaderList{} << true << QByteArray() << 2
+        << int(real_attributes);
     QTest::addRow("If-Range ignored, the 206 names another ETag")
-        << v1 << changed << v2 << false << QByteArray("\"v1\"") << 2;
+        << v1 << changed << v2 << false << QByteArray("\"v1\"") << 2 << int(real_attributes);
+    QTest::addRow("no extended attributes, changed: the validators file guards the range")
+        << v1 << changed << v2 << true << QByteArray("\"v1\"") << 1 << int(no_attributes);
+    QTest::addRow("no extended attributes, If-Range ignored: the 206 names another ETag")
+        << v1 << changed << v2 << false << QByteArray("\"v1\"") << 2 << int(no_attributes);
+    // Longer than any fixed read of the attribute would take.
+    const QByteArray long_tag = '"' + QByteArray(6000, 'e') + '"';
+    QTest::addRow("ETag of 6000 bytes in an extended attribute: read back whole")
+        << HeaderList{{"ETag", long_tag}} << same << HeaderList{{"ETag", long_tag}} << true << long_tag << 1
+        << int(memory_attributes);
+    QTest::addRow("ETag of 6000 bytes in the validators file: read back whole")
+        << HeaderList{{"ETag", long_tag}} << same << HeaderList{{"ETag", long_tag}} << true << long_tag << 1
+        << int(no_attributes);
 }
 
 void TestTransfer::changed_file_is_not_spliced()
@@ -524,6 +635,8 @@ void TestTransfer::changed_file_is_not_spliced()
     QFETCH(bool, honours_if_range);
     QFETCH(QByteArray, if_range);
     QFETCH(int, requests);
+    QFETCH(int, attributes);
+    const FileSystemStandIn file_system{Attributes(attributes)};
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     LoopbackServer server;
@@ -533,8 +646,10 @@ void TestTransfer::changed_file_is_not_spliced()
     server.on("/file", first);
     Download cut{.link = server.url("/file"), .path = dir.filePath("file.bin")};
     QVERIFY(!cut.run());
-    const qint64 kept = read_file(partial_file_path(cut.path, cut.link)).size();
+    const QString part_path = partial_file_path(cut.path, cut.link);
+    const qint64 kept = read_file(part_path).size();
     QVERIFY(kept > 0);
+    QCOMPARE(QFile::exists(validators_file_path(part_path)), attributes == no_attributes);
 
     // The file on the server is replaced (or not) before the continuation.
     server.on("/file", [=](const RecordedRequest &request) {
@@ -561,6 +676,134 @@ void TestTransfer::changed_file_is_not_spliced()
     QCOMPARE(sent.first().header("if-range"), if_range);
     QCOMPARE(again.reports.last(), (QList<qint64>{100, second_body.size(), second_body.size()}));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"file.bin"});
+}
+
+void TestTransfer::failed_rename_keeps_the_partial_file_guarded_data()
+{
+    QTest::addColumn<int>("attributes");
+    QTest::addColumn<QByteArray>("second_body");
+    QTest::addColumn<QByteArray>("second_etag");
+    QTest::addColumn<bool>("honours_if_range");
+    QTest::addColumn<int>("requests");
+
+    const QByteArray same_size = pattern(300'000, 2);
+    const QByteArray larger = pattern(400'000, 2);
+    for (const Attributes attributes : {real_attributes, no_attributes}) {
+        const char *const where = attributes == real_attributes ? "attribute" : "validators file";
+        QTest::addRow("%s; changed, same size: fetched anew", where)
+            << int(attributes) << same_size << QByteArray("\"v2\"") << true << 1;
+        QTest::addRow("%s; changed, larger: fetched anew, no tail appended", where)
+            << int(attributes) << larger << QByteArray("\"v2\"") << true << 1;
+        QTest::addRow("%s; 416 whatever If-Range says, naming another ETag: fetched anew", where)
+            << int(attributes) << same_size << QByteArray("\"v2\"") << false << 2;
+        QTest::addRow("%s; unchanged: 416, only renamed", where)
+            << int(attributes) << pattern(300'000, 1) << QByteArray("\"v1\"") << true << 1;
+    }
+}
+
+void TestTransfer::failed_rename_keeps_the_partial_file_guarded()
+{
+    QFETCH(int, attributes);
+    QFETCH(QByteArray, second_body);
+    QFETCH(QByteArray, second_etag);
+    QFETCH(bool, honours_if_range);
+    QFETCH(int, requests);
+    const FileSystemStandIn file_system{Attributes(attributes)};
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    Reply first = Reply::file(pattern(300'000, 1));
+    first.headers = {{"ETag", "\"v1\""}};
+    server.on("/file", first);
+
+    // A folder holds the final name: the whole body arrives, the rename fails.
+    Download blocked{.link = server.url("/file"), .path = dir.filePath("file.bin")};
+    QVERIFY(QDir().mkdir(blocked.path));
+    QVERIFY(!blocked.run());
+    QVERIFY2(blocked.error.startsWith(u"Download error: Could not rename "), qPrintable(blocked.error));
+    QCOMPARE(read_file(partial_file_path(blocked.path, blocked.link)).size(), 300'000);
+    QVERIFY(QDir().rmdir(blocked.path));
+
+    // The file on the server changes (or not) before the next start.
+    server.on("/file", [=](const RecordedRequest &request) {
+        Reply reply = Reply::file(second_body);
+        reply.headers = {{"ETag", second_etag}};
+        if (honours_if_range || !request.has_header("range"))
+            return reply;
+        reply = Reply::text({}, 416, "application/octet-stream");
+        reply.headers = {{"ETag", second_etag},
+                         {"Content-Range", "bytes */" + QByteArray::number(second_body.size())}};
+        return reply;
+    });
+    Download again{.link = blocked.link, .path = blocked.path, .resume = true};
+    QVERIFY2(again.run(), qPrintable(again.error));
+    QCOMPARE(checksum(read_file(again.path)), checksum(second_body));
+    const QList<RecordedRequest> sent = server.requests("/file").sliced(1);
+    QCOMPARE(sent.size(), requests);
+    QCOMPARE(sent.first().header("range"), "bytes=300000-");
+    QCOMPARE(sent.first().header("if-range"), "\"v1\"");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{"file.bin"});
+    if (attributes == real_attributes)
+        QCOMPARE(::getxattr(QFile::encodeName(again.path).constData(), "user.vexlo.validators", nullptr, 0),
+                 -1);
+}
+
+void TestTransfer::validators_that_cannot_be_kept_data()
+{
+    QTest::addColumn<int>("attributes");
+    QTest::addColumn<int>("set_error");
+    QTest::addColumn<QString>("reason");
+
+    QTest::addRow("attribute block full")
+        << int(failing_attributes) << ENOSPC << QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QTest::addRow("value too large") << int(failing_attributes) << E2BIG
+                                     << QString::fromLocal8Bit(std::strerror(E2BIG));
+    QTest::addRow("no attributes, a folder holds the validators file name")
+        << int(no_attributes) << 0 << QString::fromLocal8Bit(std::strerror(EISDIR));
+}
+
+void TestTransfer::validators_that_cannot_be_kept()
+{
+    QFETCH(int, attributes);
+    QFETCH(int, set_error);
+    QFETCH(QString, reason);
+    const FileSystemStandIn file_system{Attributes(attributes), set_error};
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    server.on("/file", Reply::file(pattern(100'000)));
+    Download download{.link = server.url("/file"), .path = dir.filePath("file.bin")};
+    const QString part_path = partial_file_path(download.path, download.link);
+    if (attributes == no_attributes)
+        QVERIFY(QDir().mkdir(validators_file_path(part_path)));
+
+    QVERIFY(!download.run());
+    QCOMPARE(download.error, u"Download error: Could not keep the server's validators (ETag, Last-Modified, "
+                             u"size) with " %
+                                 part_path % u": " % reason);
+    QVERIFY(download.reports.isEmpty());
+    QVERIFY(!QFile::exists(download.path));
+    // No byte waits unguarded for a continuation.
+    QCOMPARE(read_file(part_path), QByteArray(""));
+}
+
+void TestTransfer::write_back_error()
+{
+    // The disk fails while write-back runs, past the first 8 MiB; the body
+    // is longer than the 64 MiB that may wait for the disk, so the failure
+    // is met before the end.
+    const FileSystemStandIn file_system{real_attributes, 0, 8 * 1024 * 1024};
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    server.on("/file", Reply::file(long_pattern(80'000'000)));
+    Download download{.link = server.url("/file"), .path = dir.filePath("file.bin")};
+    QVERIFY(!download.run());
+    QCOMPARE(download.error, u"Download error: Could not write " %
+                                 partial_file_path(download.path, download.link) % u": " %
+                                 QString::fromLocal8Bit(std::strerror(EIO)));
+    QVERIFY(!QFile::exists(download.path));
 }
 
 void TestTransfer::abort_ends_requests_and_keeps_part()
@@ -798,6 +1041,9 @@ void TestTransfer::partial_file_names()
         QVERIFY(part_name.endsWith(u".part"));
         QVERIFY(!part_name.toUtf8().contains("\xef\xbf\xbd"));
     }
+    const QString huge =
+        partial_file_path(folder % QString(400'000, u'x'), QStringLiteral("https://h.test/a"));
+    QCOMPARE(QFile::encodeName(huge.sliced(folder.size())).size(), 255);
 }
 
 void TestTransfer::full_disk_at_last_write()
