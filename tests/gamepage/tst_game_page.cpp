@@ -504,6 +504,24 @@ private slots:
         server.release();
     }
 
+    // The page's own abort ends the load: the destructor's wait is bounded
+    // at 3 s, the load by its 5 s time-out.
+    void closing_the_page_during_a_cover_load()
+    {
+        Reply silent;
+        silent.silent = true;
+        server.on(QStringLiteral("/stuck-cover"), silent);
+        QElapsedTimer clock;
+        {
+            GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/stuck-cover")), settings());
+            page.load_content_from_html();
+            QTRY_COMPARE(server.requests(QStringLiteral("/stuck-cover")).size(), 1);
+            clock.start();
+        }
+        QVERIFY2(clock.elapsed() < 2500, QByteArray::number(clock.elapsed()).constData());
+        server.release();
+    }
+
     void typing_a_name_downloads_its_parts()
     {
         // The loopback server is the catalogue site and the file host at once.
