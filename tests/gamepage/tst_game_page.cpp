@@ -282,6 +282,32 @@ private slots:
         QCOMPARE(server.requests(QStringLiteral("/slow.png")).size() - pictures_before, picture_requests);
     }
 
+    // libcurl's own limit, set from the budget, may fire a moment before
+    // steady_clock reaches the deadline; the user still sees the budget. The
+    // race is lost now and then, so each row loads many times.
+    void budget_message_whichever_clock_notices_first_data()
+    {
+        QTest::addColumn<bool>("slow_page");
+        QTest::addRow("page trickles") << true;
+        QTest::addRow("picture trickles") << false;
+    }
+
+    void budget_message_whichever_clock_notices_first()
+    {
+        QFETCH(bool, slow_page);
+        Reply page = Reply::text(
+            page_with_image("<img src=\"" + server.url(QStringLiteral("/race.png")).toUtf8() + "\">"));
+        Reply picture = Reply::file(encoded({900, 300}, "PNG"));
+        (slow_page ? page : picture).trickle = std::chrono::milliseconds(7);
+        server.on(QStringLiteral("/race"), page);
+        server.on(QStringLiteral("/race.png"), picture);
+        for (int load = 0; load < 25; ++load) {
+            const CoverFetch cover = fetch_cover(server.url(QStringLiteral("/race")), std::chrono::seconds(5),
+                                                 std::chrono::milliseconds(150));
+            QCOMPARE(cover.reason, QStringLiteral("the cover took longer than 0.15 seconds"));
+        }
+    }
+
     void catalogue_page_404_skips_the_picture()
     {
         GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/missing")), settings());
