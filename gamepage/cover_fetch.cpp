@@ -95,5 +95,16 @@ CoverFetchThread::CoverFetchThread(const QString &game_url, std::chrono::millise
 
 void CoverFetchThread::run()
 {
-    emit fetched(fetch_cover(game_url, timeout, budget, &aborted));
+    const CoverFetch cover = fetch_cover(game_url, timeout, budget, &aborted);
+    switch (cover.outcome) {
+    case CoverFetch::Outcome::Picture:
+        emit picture_fetched(cover.data);
+        return;
+    case CoverFetch::Outcome::NoImage:
+        emit no_image_found();
+        return;
+    case CoverFetch::Outcome::Failed:
+        emit fetch_failed(cover.reason);
+        return;
+    }
 }

@@ -31,7 +31,8 @@ CoverFetch fetch_cover(const QString &game_url, std::chrono::milliseconds timeou
                        std::chrono::milliseconds budget = cover_load_budget,
                        const std::atomic<bool> *abort = nullptr);
 
-// Runs fetch_cover on a thread of its own and reports once through fetched.
+// Runs fetch_cover on a thread of its own and reports its outcome once,
+// through exactly one of its signals.
 class CoverFetchThread final : public QThread {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CoverFetchThread)
@@ -48,7 +49,9 @@ public:
     const std::chrono::milliseconds budget;
 
 signals:
-    void fetched(const CoverFetch &cover);
+    void picture_fetched(const QByteArray &data);
+    void no_image_found();
+    void fetch_failed(const QString &reason);
 
 protected:
     void run() override;

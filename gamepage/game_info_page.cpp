@@ -226,7 +226,17 @@ void GameInfoPage::load_content_from_html()
     cover_load_started = true;
     auto *thread = new CoverFetchThread(game_url);
     cover_thread = thread;
-    connect(thread, &CoverFetchThread::fetched, this, &GameInfoPage::show_cover);
+    // Only Qt's own types cross the queue: a type of ours would be copied
+    // there by code that ThreadSanitizer sees on one side only.
+    connect(thread, &CoverFetchThread::picture_fetched, this, [this](const QByteArray &data) {
+        show_cover({CoverFetch::Outcome::Picture, data, QString()});
+    });
+    connect(thread, &CoverFetchThread::no_image_found, this, [this] {
+        show_cover({CoverFetch::Outcome::NoImage, QByteArray(), QString()});
+    });
+    connect(thread, &CoverFetchThread::fetch_failed, this, [this](const QString &reason) {
+        show_cover({CoverFetch::Outcome::Failed, QByteArray(), reason});
+    });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 }
