@@ -10,6 +10,7 @@
 #include "ui/plain_tooltip_delegate.h"
 #include "ui/style.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -136,7 +137,7 @@ void GameSearchApp::create_search_page()
 
     connect(search_input, &QLineEdit::textChanged, this, &GameSearchApp::update_suggestions);
     connect(suggestion_list, &QListWidget::itemClicked, this, &GameSearchApp::show_game_info);
-    connect(suggestion_list, &QListWidget::itemDoubleClicked, this, &GameSearchApp::show_game_info);
+    connect(suggestion_list, &QListWidget::itemDoubleClicked, this, &GameSearchApp::open_on_double_click);
     // Catalogue paths are outside text: their tooltips must not render as markup.
     suggestion_list->setItemDelegate(new PlainToolTipDelegate(suggestion_list));
 
@@ -247,6 +248,18 @@ void GameSearchApp::show_game_info(QListWidgetItem *item)
     stacked_widget->addWidget(page);
     stacked_widget->setCurrentWidget(page);
     status_label->setText(u"Viewing details for: " % game_path);
+    last_opened_item = item;
+    since_last_open.start();
+}
+
+void GameSearchApp::open_on_double_click(QListWidgetItem *item)
+{
+    // The list reports the first click of a double click on its own: that
+    // click has opened the page already.
+    if (item == last_opened_item && since_last_open.isValid() &&
+        since_last_open.elapsed() <= QApplication::doubleClickInterval())
+        return;
+    show_game_info(item);
 }
 
 QString about_text(const QString &website_url, const QString &developer_credit)

@@ -4,6 +4,7 @@
 #include "catalogue/game_record.h"
 #include "catalogue/suggestion_index.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 class QLabel;
@@ -29,6 +30,7 @@ public:
     void update_suggestions(const QString &text);
     void show_search_page();
     void show_game_info(QListWidgetItem *item);
+    void open_on_double_click(QListWidgetItem *item);
     void show_about();
     void open_website();
 
@@ -41,6 +43,11 @@ public:
     QLineEdit *search_input = nullptr;
     QListWidget *suggestion_list = nullptr;
     QLabel *status_label = nullptr;
+
+private:
+    // The suggestion a page was last opened for, and when.
+    QListWidgetItem *last_opened_item = nullptr;
+    QElapsedTimer since_last_open;
 };
 
 // The address of a game's catalogue page: an address given in full as it

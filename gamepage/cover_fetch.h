@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QThread>
 
+#include <atomic>
 #include <chrono>
 
 // Outcome of fetching a game's cover: the first picture of its catalogue page.
@@ -13,17 +15,47 @@ struct CoverFetch {
     QString reason;  // why it failed, for Failed
 };
 
-// The cover load runs on the GUI thread, so each part of it is bounded.
 inline constexpr std::chrono::milliseconds cover_wait_timeout{5'000}; // connection, each wait for data
 // Page and picture together: each may use one whole wait.
 inline constexpr std::chrono::milliseconds cover_load_budget{10'000};
-// Reading the page: the window does not respond meanwhile.
+// Reading the page: a cover is not worth more of a processor.
 inline constexpr std::chrono::milliseconds cover_parse_budget{1'000};
 inline constexpr qsizetype max_cover_picture_size = 16 * 1024 * 1024;
 
 // Fetches the page at game_url and then its first img element's src. The
 // time-out bounds the connection and each wait for data; the budget bounds
 // the whole load, after which it fails with "the cover took longer than
-// {budget}". Never throws.
+// {budget}", whichever clock notices first. Setting abort (from any thread)
+// ends the load within about a second. Never throws.
 CoverFetch fetch_cover(const QString &game_url, std::chrono::milliseconds timeout = cover_wait_timeout,
-                       std::chrono::milliseconds budget = cover_load_budget);
+                       std::chrono::milliseconds budget = cover_load_budget,
+                       const std::atomic<bool> *abort = nullptr);
+
+// Runs fetch_cover on a thread of its own and reports its outcome once,
+// through exactly one of its signals.
+class CoverFetchThread final : public QThread {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CoverFetchThread)
+
+public:
+    explicit CoverFetchThread(const QString &game_url, std::chrono::milliseconds timeout = cover_wait_timeout,
+                              std::chrono::milliseconds budget = cover_load_budget);
+
+    // Ends a running load promptly, for a page that goes away.
+    void abort() { aborted.store(true); }
+
+    const QString game_url;
+    const std::chrono::milliseconds timeout;
+    const std::chrono::milliseconds budget;
+
+signals:
+    void picture_fetched(const QByteArray &data);
+    void no_image_found();
+    void fetch_failed(const QString &reason);
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> aborted{false};
+};

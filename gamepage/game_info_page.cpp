@@ -62,6 +62,8 @@ const QString requirements_text = QStringLiteral("\u2022 OS: Windows 10/11\n"
 
 constexpr int back_btn_maximum_width = 140;
 constexpr int extraction_shutdown_wait_ms = 10'000;
+// An aborted cover load ends within about a second.
+constexpr int cover_shutdown_wait_ms = 3'000;
 
 const QString warning_sign = QStringLiteral("\u26A0\uFE0F ");
 
@@ -102,6 +104,12 @@ GameInfoPage::~GameInfoPage()
         // in time is left to its own deleteLater.
         if (thread->wait(QDeadlineTimer(extraction_shutdown_wait_ms)))
             delete thread.data();
+    }
+    if (cover_thread) {
+        disconnect(cover_thread, nullptr, this, nullptr);
+        cover_thread->abort();
+        if (cover_thread->wait(QDeadlineTimer(cover_shutdown_wait_ms)))
+            delete cover_thread.data();
     }
 }
 
@@ -213,7 +221,28 @@ void GameInfoPage::show_cover_failure(const QString &reason)
 
 void GameInfoPage::load_content_from_html()
 {
-    const CoverFetch cover = fetch_cover(game_url);
+    if (cover_load_started)
+        return;
+    cover_load_started = true;
+    auto *thread = new CoverFetchThread(game_url);
+    cover_thread = thread;
+    // Only Qt's own types cross the queue: a type of ours would be copied
+    // there by code that ThreadSanitizer sees on one side only.
+    connect(thread, &CoverFetchThread::picture_fetched, this, [this](const QByteArray &data) {
+        show_cover({CoverFetch::Outcome::Picture, data, QString()});
+    });
+    connect(thread, &CoverFetchThread::no_image_found, this, [this] {
+        show_cover({CoverFetch::Outcome::NoImage, QByteArray(), QString()});
+    });
+    connect(thread, &CoverFetchThread::fetch_failed, this, [this](const QString &reason) {
+        show_cover({CoverFetch::Outcome::Failed, QByteArray(), reason});
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void GameInfoPage::show_cover(const CoverFetch &cover)
+{
     switch (cover.outcome) {
     case CoverFetch::Outcome::NoImage:
         game_image->setText(warning_sign % u"No image found in HTML");

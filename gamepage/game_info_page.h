@@ -6,9 +6,11 @@
 #include <QPointer>
 #include <QWidget>
 
+class CoverFetchThread;
 class GamingButton;
 class GamingProgressBar;
 class LinkExtractionThread;
+struct CoverFetch;
 class QLabel;
 class QVBoxLayout;
 
@@ -42,13 +44,18 @@ public:
     QLabel *status_label = nullptr;
     // The extraction last started here; it deletes itself once its thread ends.
     QPointer<LinkExtractionThread> extraction_thread;
+    // The cover load while its thread runs; it deletes itself once it ends.
+    QPointer<CoverFetchThread> cover_thread;
 
 signals:
     // "Back to Search" was clicked; the window that holds the page decides.
     void back_requested();
 
 private:
+    void show_cover(const CoverFetch &cover);
     void show_cover_failure(const QString &reason);
+
+    bool cover_load_started = false;
 
     // Every extraction started here whose thread may still run.
     QList<QPointer<LinkExtractionThread>> started_threads;

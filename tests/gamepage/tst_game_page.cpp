@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <zlib.h>
 
@@ -212,6 +213,10 @@ private slots:
             << Reply::file(png_claiming(8193, 1)) << pic << QSize()
             << QStringLiteral("\u26A0\uFE0F Failed to load image: the "
                               "picture is too large (8193 \u00D7 1 pixels;");
+        QTest::addRow("png claiming 1 x 8,193")
+            << Reply::file(png_claiming(1, 8193)) << pic << QSize()
+            << QStringLiteral("\u26A0\uFE0F Failed to load image: the "
+                              "picture is too large (1 \u00D7 8193 pixels;");
     }
 
     void cover_outcomes()
@@ -226,6 +231,7 @@ private slots:
         GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/game")), settings());
         QVERIFY(!page.game_image->pixmap().isNull()); // the placeholder
         page.load_content_from_html();
+        QTRY_VERIFY_WITH_TIMEOUT(!page.cover_thread, 10'000);
         if (shown.isValid()) {
             QCOMPARE(page.game_image->pixmap().size(), shown);
             QVERIFY(page.game_image->text().isEmpty());
@@ -237,33 +243,69 @@ private slots:
             QVERIFY(!request.has_header("User-Agent"));
     }
 
-    // Each wait for data is shorter than the time-out, yet the whole load
-    // has to end at its budget.
+    // Each wait for data is shorter than the time-out, yet the whole load,
+    // page and picture together, has to end at its budget.
     void cover_load_has_one_deadline_data()
+    {
+        QTest::addColumn<int>("page_pause");  // ms before each piece of the page
+        QTest::addColumn<int>("page_pieces"); // 0: byte by byte
+        QTest::addColumn<int>("picture_pause");
+        QTest::addColumn<int>("picture_requests");
+        QTest::addRow("page trickles") << 400 << 0 << 0 << 0;
+        QTest::addRow("picture trickles") << 0 << 1 << 400 << 1;
+        QTest::addRow("page takes 1.5 s, then the picture trickles") << 500 << 4 << 400 << 1;
+    }
+
+    void cover_load_has_one_deadline()
+    {
+        QFETCH(int, page_pause);
+        QFETCH(int, page_pieces);
+        QFETCH(int, picture_pause);
+        QFETCH(int, picture_requests);
+        Reply page = Reply::text(
+            page_with_image("<img src=\"" + server.url(QStringLiteral("/slow.png")).toUtf8() + "\">"));
+        page.trickle = std::chrono::milliseconds(page_pause);
+        page.trickle_piece = page_pieces == 0 ? 1 : (page.body.size() + page_pieces - 1) / page_pieces;
+        Reply picture = Reply::file(encoded({900, 300}, "PNG"));
+        picture.trickle = std::chrono::milliseconds(picture_pause);
+        server.on(QStringLiteral("/slow"), page);
+        server.on(QStringLiteral("/slow.png"), picture);
+        const auto pictures_before = server.requests(QStringLiteral("/slow.png")).size();
+        QElapsedTimer clock;
+        clock.start();
+        const CoverFetch cover = fetch_cover(server.url(QStringLiteral("/slow")), std::chrono::seconds(5),
+                                             std::chrono::seconds(2));
+        // 2 s and a little, where a budget per request would give 3.5 s.
+        QVERIFY2(clock.elapsed() < 3000, QByteArray::number(clock.elapsed()).constData());
+        QCOMPARE(cover.outcome, CoverFetch::Outcome::Failed);
+        QCOMPARE(cover.reason, QStringLiteral("the cover took longer than 2 seconds"));
+        QCOMPARE(server.requests(QStringLiteral("/slow.png")).size() - pictures_before, picture_requests);
+    }
+
+    // libcurl's own limit, set from the budget, may fire a moment before
+    // steady_clock reaches the deadline; the user still sees the budget. The
+    // race is lost now and then, so each row loads many times.
+    void budget_message_whichever_clock_notices_first_data()
     {
         QTest::addColumn<bool>("slow_page");
         QTest::addRow("page trickles") << true;
         QTest::addRow("picture trickles") << false;
     }
 
-    void cover_load_has_one_deadline()
+    void budget_message_whichever_clock_notices_first()
     {
         QFETCH(bool, slow_page);
         Reply page = Reply::text(
-            page_with_image("<img src=\"" + server.url(QStringLiteral("/slow.png")).toUtf8() + "\">"));
+            page_with_image("<img src=\"" + server.url(QStringLiteral("/race.png")).toUtf8() + "\">"));
         Reply picture = Reply::file(encoded({900, 300}, "PNG"));
-        Reply &slow = slow_page ? page : picture;
-        slow.trickle = std::chrono::milliseconds(400);
-        server.on(QStringLiteral("/slow"), page);
-        server.on(QStringLiteral("/slow.png"), picture);
-        QElapsedTimer clock;
-        clock.start();
-        const CoverFetch cover = fetch_cover(server.url(QStringLiteral("/slow")), std::chrono::seconds(5),
-                                             std::chrono::seconds(2));
-        QVERIFY2(clock.elapsed() < 10'000, QByteArray::number(clock.elapsed()).constData());
-        QCOMPARE(cover.outcome, CoverFetch::Outcome::Failed);
-        QCOMPARE(cover.reason, QStringLiteral("the cover took longer than 2 seconds"));
-        QCOMPARE(server.requests(QStringLiteral("/slow.png")).size(), slow_page ? 0 : 1);
+        (slow_page ? page : picture).trickle = std::chrono::milliseconds(7);
+        server.on(QStringLiteral("/race"), page);
+        server.on(QStringLiteral("/race.png"), picture);
+        for (int load = 0; load < 25; ++load) {
+            const CoverFetch cover = fetch_cover(server.url(QStringLiteral("/race")), std::chrono::seconds(5),
+                                                 std::chrono::milliseconds(150));
+            QCOMPARE(cover.reason, QStringLiteral("the cover took longer than 0.15 seconds"));
+        }
     }
 
     void catalogue_page_404_skips_the_picture()
@@ -271,6 +313,7 @@ private slots:
         GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/missing")), settings());
         const auto before = server.requests().size();
         page.load_content_from_html();
+        QTRY_VERIFY_WITH_TIMEOUT(!page.cover_thread, 10'000);
         QCOMPARE(page.game_image->text(),
                  QStringLiteral("\u26A0\uFE0F Failed to load image: HTTP status 404 for ") +
                      server.url(QStringLiteral("/missing")));
@@ -343,6 +386,51 @@ private slots:
         QCOMPARE(window.stacked_widget->currentIndex(), 0);
         QCOMPARE(window.stacked_widget->count(), 3);
         QCOMPARE(window.status_label->text(), u"Viewing details for: " + path);
+    }
+
+    // The window keeps responding while a page's cover waits on a silent
+    // site, and a double click on a suggestion opens a single page.
+    void double_click_opens_one_page_that_loads_in_the_background()
+    {
+        Reply silent;
+        silent.silent = true;
+        server.on(QStringLiteral("/hogwarts-legacy"), silent);
+        MessageBoxCatcher catcher;
+        GameSearchApp window(settings());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::keyClicks(window.search_input, QStringLiteral("hog"));
+        QListWidgetItem *item = window.suggestion_list->item(0);
+        QVERIFY(item);
+        // What the list receives of a double click while it stays under the
+        // pointer: press, release, double click, release.
+        const QPoint spot = window.suggestion_list->visualItemRect(item).center();
+        QTest::mouseClick(window.suggestion_list->viewport(), Qt::LeftButton, {}, spot);
+        QTest::mouseDClick(window.suggestion_list->viewport(), Qt::LeftButton, {}, spot);
+        QTest::mouseRelease(window.suggestion_list->viewport(), Qt::LeftButton, {}, spot);
+        QElapsedTimer since_tick;
+        qint64 longest_gap = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, &ticker,
+                [&] { longest_gap = std::max(longest_gap, since_tick.restart()); });
+        since_tick.start();
+        ticker.start();
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests(QStringLiteral("/hogwarts-legacy")).size(), 1, 5000);
+        QTest::qWait(1000);
+        server.release(); // the site answers 503 at last
+        auto *page = qobject_cast<GameInfoPage *>(window.stacked_widget->currentWidget());
+        QVERIFY(page);
+        QTRY_COMPARE_WITH_TIMEOUT(page->game_image->text(),
+                                  QStringLiteral("\u26A0\uFE0F Failed to load image: HTTP status 503 for ") +
+                                      server.url(QStringLiteral("/hogwarts-legacy")),
+                                  5000);
+        ticker.stop();
+        QVERIFY2(longest_gap < 100, QByteArray::number(longest_gap).constData());
+        QCOMPARE(window.stacked_widget->count(), 2);
+        QTest::qWait(1200);
+        QCOMPARE(server.requests(QStringLiteral("/hogwarts-legacy")).size(), 1);
+        QCOMPARE(catcher.boxes.size(), 0);
     }
 
     void extraction_states_and_boxes_data()
@@ -439,6 +527,24 @@ private slots:
         QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()).constData());
         QTest::qWait(100);
         QCOMPARE(catcher.boxes.size(), 0);
+        server.release();
+    }
+
+    // The page's own abort ends the load: the destructor's wait is bounded
+    // at 3 s, the load by its 5 s time-out.
+    void closing_the_page_during_a_cover_load()
+    {
+        Reply silent;
+        silent.silent = true;
+        server.on(QStringLiteral("/stuck-cover"), silent);
+        QElapsedTimer clock;
+        {
+            GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/stuck-cover")), settings());
+            page.load_content_from_html();
+            QTRY_COMPARE(server.requests(QStringLiteral("/stuck-cover")).size(), 1);
+            clock.start();
+        }
+        QVERIFY2(clock.elapsed() < 2500, QByteArray::number(clock.elapsed()).constData());
         server.release();
     }
 

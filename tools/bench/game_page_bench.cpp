@@ -1,13 +1,14 @@
-// Time of one cover load (page fetch, picture fetch, decode and scaling, on
-// the calling thread as the game page does it) and of one link extraction,
+// Time of one cover load (page and picture fetched on the page's thread,
+// decoding and scaling back on the GUI thread) and of one link extraction,
 // against a loopback catalogue page. Medians of several runs.
 //
-// Then, once each, both against generated hostile pages: the time the cover
-// load holds the calling (GUI) thread, the extraction's time, and how far
+// Then, once each, both against generated hostile pages: the cover load's
+// time until the page shows its outcome, the extraction's time, and how far
 // the process's resident memory rises while each runs. Pass --quick to leave
 // out the pages that take long without bounds.
 
 #include "base/error.h"
+#include "gamepage/cover_fetch.h"
 #include "gamepage/game_info_page.h"
 #include "gamepage/link_extraction.h"
 #include "loopback_server.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -28,6 +30,16 @@
 #include <vector>
 
 namespace {
+
+// The cover loads on a thread of its own; its result reaches the page
+// through the event loop before the thread object goes.
+void load_cover(GameInfoPage &page)
+{
+    page.load_content_from_html();
+    QEventLoop loop;
+    QObject::connect(page.cover_thread, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 double median(std::vector<double> values)
 {
@@ -147,7 +159,7 @@ int main(int argc, char *argv[])
         GameInfoPage game_page(QStringLiteral("Star Harbor"), url, Settings::defaults());
         QElapsedTimer clock;
         clock.start();
-        game_page.load_content_from_html();
+        load_cover(game_page);
         cover_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
         if (game_page.game_image->pixmap().size() != QSize(450, 253)) {
             std::fprintf(stderr, "cover load failed: %s\n", qPrintable(game_page.game_image->text()));
@@ -178,11 +190,11 @@ int main(int argc, char *argv[])
         double before = reset_peak_memory();
         QElapsedTimer clock;
         clock.start();
-        game_page.load_content_from_html();
+        load_cover(game_page);
         const double cover_time = double(clock.nsecsElapsed()) / 1e6;
         const QString cover_outcome = game_page.game_image->text().isEmpty() ? QStringLiteral("picture shown")
                                                                              : game_page.game_image->text();
-        std::printf("  cover load (GUI thread) %9.1f ms, peak +%7.1f MiB: %s\n", cover_time,
+        std::printf("  cover load              %9.1f ms, peak +%7.1f MiB: %s\n", cover_time,
                     peak_memory_mib() - before, qPrintable(cover_outcome));
 
         before = reset_peak_memory();
