@@ -26,11 +26,11 @@ using Clock = std::chrono::steady_clock;
 //
 // It follows the tokenizer's rules for tags, attributes, comments and raw
 // text, and the tree builder's rules for what stays open: a stack of open
-// elements with their namespace, the implied closings of option, ruby text
-// and headings, end tags that stop at a scope boundary or at a special
+// elements with their namespace, the implied closings of list items,
+// options, ruby text and headings, end tags that stop at a scope boundary or at a special
 // element, select content, and HTML read inside svg and math at their
 // integration points. Elements that never nest through repetition (void
-// elements, and those whose end tag may be left out, such as p, li and td)
+// elements, and those whose end tag may be left out, such as p, td and tr)
 // are not counted as levels. It is a model, not the parser: shapes it misses
 // still meet the memory bound and the deadline during the parse.
 
@@ -65,8 +65,8 @@ bool is_void(std::string_view name)
 // the parser ignores them outside their table.
 bool is_unnested(std::string_view name)
 {
-    return is_one_of(name, {"html", "head", "body", "p", "li", "dt", "dd", "tr", "td", "th", "thead", "tbody",
-                            "tfoot", "colgroup", "caption", "frameset"});
+    return is_one_of(name, {"html", "head", "body", "p", "tr", "td", "th", "thead", "tbody", "tfoot",
+                            "colgroup", "caption", "frameset"});
 }
 
 // Text up to the matching end tag, without markup (plaintext runs to the end
@@ -124,6 +124,7 @@ struct Kind {
     bool boundary = false;   // the scope of an end tag ends at it
     bool html_point = false; // its start tags are read as HTML
     bool text_point = false; // the same, but for mglyph and malignmark
+    bool list_stop = false;  // a new li, dd or dt does not close one below it
 };
 
 Kind kind_of(Space space, const std::string &name)
@@ -140,8 +141,9 @@ Kind kind_of(Space space, const std::string &name)
             name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"});
         kind.special = kind.boundary || is_void(name) || is_unnested(name) || is_raw_text(name) ||
                        is_heading(name) || closes_in_scope(name) ||
-                       is_one_of(name, {"form", "frame", "isindex", "noscript", "select"});
+                       is_one_of(name, {"dd", "dt", "form", "frame", "isindex", "li", "noscript", "select"});
     }
+    kind.list_stop = kind.special && name != "address" && name != "div";
     return kind;
 }
 
@@ -362,6 +364,8 @@ private:
             specials.push_back(position);
         if (kind.boundary)
             boundaries.push_back(position);
+        if (kind.list_stop)
+            list_stops.push_back(position);
         if (kind.space == Space::html)
             html.push_back(position);
         if (stack.size() > size_t(max_nesting))
@@ -381,6 +385,8 @@ private:
             specials.pop_back();
         if (kind.boundary)
             boundaries.pop_back();
+        if (kind.list_stop)
+            list_stops.pop_back();
         if (kind.space == Space::html)
             html.pop_back();
     }
@@ -430,8 +436,10 @@ private:
         count_node();
         while (foreign_start()) {
             if (!breaks_out_of_foreign(name) && !(name == "font" && seen.font_style)) {
+                const Space space = top_kind()->space;
                 if (!seen.self_closing)
-                    push(id_of(top_kind()->space, name));
+                    push(id_of(space, name),
+                         space == Space::math && name == "annotation-xml" && seen.html_encoding);
                 return;
             }
             // Back to the nearest HTML element or integration point, and read again.
@@ -471,6 +479,12 @@ private:
                 else
                     pop_while_top_is({"option", "optgroup", "rb", "rp", "rt"});
             }
+        } else if (name == "li" || name == "dd" || name == "dt") {
+            int item = position_of(known(Space::html, name));
+            if (name != "li")
+                item = std::max(position_of(known(Space::html, "dd")), position_of(known(Space::html, "dt")));
+            if (item >= 0 && item >= top_of(list_stops))
+                close_through(item);
         } else if (is_heading(name)) {
             const Kind *top = top_kind();
             if (top != nullptr && top->space == Space::html && is_heading(top->name))
@@ -490,7 +504,7 @@ private:
             form_open = true;
             form_position = int(stack.size());
         }
-        push(id_of(Space::html, name), name == "annotation-xml" && seen.html_encoding);
+        push(id_of(Space::html, name));
     }
 
     void select_start(const Attributes &seen)
@@ -572,6 +586,7 @@ private:
             // Only the form leaves the stack; what it holds stays open.
             positions[size_t(id)].pop_back();
             specials.erase(std::find(specials.begin(), specials.end(), form));
+            list_stops.erase(std::find(list_stops.begin(), list_stops.end(), form));
             html.erase(std::find(html.begin(), html.end(), form));
             stack[size_t(form)].id = -1;
             return;
@@ -581,7 +596,12 @@ private:
             for (const char *heading : {"h1", "h2", "h3", "h4", "h5", "h6"})
                 position = std::max(position, position_of(known(Space::html, heading)));
         }
-        if (closes_in_scope(name) || is_heading(name)) {
+        if (name == "li") {
+            const int list =
+                std::max(position_of(known(Space::html, "ol")), position_of(known(Space::html, "ul")));
+            if (in_scope(position) && position > list)
+                close_through(position);
+        } else if (closes_in_scope(name) || is_heading(name) || name == "dd" || name == "dt") {
             if (in_scope(position))
                 close_through(position);
         } else if (is_formatting(name)) {
@@ -654,6 +674,7 @@ private:
     std::vector<Open> stack;                  // the open elements
     std::vector<int> specials;                // positions of special elements
     std::vector<int> boundaries;              // positions of scope boundaries
+    std::vector<int> list_stops;              // positions of list stops
     std::vector<int> html;                    // positions of HTML elements
     bool form_open = false;                   // a later form is dropped
     int form_position = -1;

@@ -187,9 +187,13 @@ private slots:
             << QString(u"<svg><foreignObject>"_s + u"<div/>"_s.repeated(50'000) + tail) << too_deep;
         QTest::addRow("self-closing div opens after leaving svg")
             << QString(u"<svg><g>"_s + u"<div/>"_s.repeated(5000) + tail) << too_deep;
+        QTest::addRow("self-closing element opens in annotation-xml holding HTML")
+            << QString(u"<math><annotation-xml encoding=Text/HTML>"_s + u"<x/>"_s.repeated(5000) + tail)
+            << too_deep;
         QTest::addRow("self-closing element in svg and math stays closed")
             << QString(u"<svg>"_s + u"<g/>"_s.repeated(5000) + u"<foreignObject><math>"_s +
-                       u"<mrow/>"_s.repeated(5000) + u"</math></foreignObject></svg>"_s + tail)
+                       u"<mrow/>"_s.repeated(5000) + u"<annotation-xml encoding=svg>"_s +
+                       u"<x/>"_s.repeated(5000) + u"</annotation-xml></math></foreignObject></svg>"_s + tail)
             << QString();
         QTest::addRow("raw text ignored in select hides nothing")
             << QString(u"<select><xmp></select>"_s + u"<div>"_s.repeated(5000) + tail) << too_deep;
@@ -201,6 +205,13 @@ private slots:
             << QString(u"<select><template><xmp>"_s + u"<div>"_s.repeated(5000) +
                        u"</xmp></template></select><textarea>"_s + u"<div>"_s.repeated(5000) +
                        u"</textarea>"_s + tail)
+            << QString();
+        QTest::addRow("list items nest inside other kinds")
+            << u"<dd><li>"_s.repeated(5000) + tail << too_deep;
+        QTest::addRow("list items close their own kind")
+            << QString(u"<ul>"_s + u"<li>x"_s.repeated(5000) + u"</ul><dl>"_s +
+                       u"<dt>a<dd>b"_s.repeated(5000) + u"</dl><ol><li><ul><li>x</li></ul></li></ol>"_s +
+                       tail)
             << QString();
         QTest::addRow("end tag stops at a special element")
             << u"<span><div></span>"_s.repeated(5000) + tail << too_deep;
