@@ -27,12 +27,12 @@ using Clock = std::chrono::steady_clock;
 // It follows the tokenizer's rules for tags, attributes, comments and raw
 // text, and the tree builder's rules for what stays open: a stack of open
 // elements with their namespace, the implied closings of list items,
-// options, ruby text and headings, end tags that stop at a scope boundary or at a special
-// element, select content, and HTML read inside svg and math at their
-// integration points. Elements that never nest through repetition (void
-// elements, and those whose end tag may be left out, such as p, td and tr)
-// are not counted as levels. It is a model, not the parser: shapes it misses
-// still meet the memory bound and the deadline during the parse.
+// options, ruby text and headings, end tags that stop at a scope boundary or
+// at a special element, select content, and HTML read inside svg and math at
+// their integration points. Elements that never nest through repetition
+// (void elements, and those whose end tag may be left out, such as p, td and
+// tr) are not counted as levels. It is a model, not the parser: shapes it
+// misses still meet the memory bound and the deadline during the parse.
 
 bool is_space(char c)
 {
@@ -368,9 +368,9 @@ private:
             list_stops.push_back(position);
         if (kind.space == Space::html)
             html.push_back(position);
-        if (stack.size() > size_t(max_nesting))
-            throw Error(u"the page nests its elements too deeply (more than " % QString::number(max_nesting) %
-                        u" levels)");
+        if (stack.size() > size_t(limits.nesting))
+            throw Error(u"the page nests its elements too deeply (more than " %
+                        QString::number(limits.nesting) % u" levels)");
     }
 
     void pop()
@@ -494,9 +494,9 @@ private:
             if (in_scope(button))
                 close_through(button);
         } else if (name == "a") {
-            // A new link closes the one still open.
+            // A new link closes the one still open, as its end tag would.
             const int link = position_of(known(Space::html, "a"));
-            if (link >= 0)
+            if (link >= 0 && top_of(specials) < link)
                 close_through(link);
         } else if (name == "form") {
             if (form_open)

@@ -213,6 +213,8 @@ private slots:
                        u"<dt>a<dd>b"_s.repeated(5000) + u"</dl><ol><li><ul><li>x</li></ul></li></ol>"_s +
                        tail)
             << QString();
+        QTest::addRow("a link left open around a block")
+            << u"<a href=x><div>"_s.repeated(5000) + tail << too_deep;
         QTest::addRow("end tag stops at a special element")
             << u"<span><div></span>"_s.repeated(5000) + tail << too_deep;
         QTest::addRow("end tag stops at a scope boundary")
