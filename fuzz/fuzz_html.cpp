@@ -13,9 +13,11 @@
 namespace {
 
 // Levels of the parser's tree, leaving out what the linear pass does not
-// count or bounds otherwise: html, head and body, the formatting elements
-// the parser reopens (the parse's deadline bounds those) and framesets,
-// which nest without cost.
+// count or bounds otherwise: html, head, body, the elements whose end tag
+// may be left out (the tags that would nest them close them, or are dropped
+// outside a table, which is counted), the formatting elements the parser
+// reopens (the parse's deadline bounds those) and framesets, which nest
+// without cost.
 int counted_depth(const QByteArray &utf8)
 {
     GumboOptions options = kGumboDefaultOptions;
@@ -39,10 +41,12 @@ int counted_depth(const QByteArray &utf8)
             const GumboElement &element = current.node->v.element;
             children = &element.children;
             static const GumboTag uncounted[] = {
-                GUMBO_TAG_HTML,   GUMBO_TAG_HEAD, GUMBO_TAG_BODY, GUMBO_TAG_FRAMESET, GUMBO_TAG_A,
-                GUMBO_TAG_B,      GUMBO_TAG_BIG,  GUMBO_TAG_CODE, GUMBO_TAG_EM,       GUMBO_TAG_FONT,
-                GUMBO_TAG_I,      GUMBO_TAG_NOBR, GUMBO_TAG_S,    GUMBO_TAG_SMALL,    GUMBO_TAG_STRIKE,
-                GUMBO_TAG_STRONG, GUMBO_TAG_TT,   GUMBO_TAG_U};
+                GUMBO_TAG_HTML,  GUMBO_TAG_HEAD,     GUMBO_TAG_BODY,    GUMBO_TAG_FRAMESET, GUMBO_TAG_P,
+                GUMBO_TAG_TR,    GUMBO_TAG_TD,       GUMBO_TAG_TH,      GUMBO_TAG_THEAD,    GUMBO_TAG_TBODY,
+                GUMBO_TAG_TFOOT, GUMBO_TAG_COLGROUP, GUMBO_TAG_CAPTION, GUMBO_TAG_A,        GUMBO_TAG_B,
+                GUMBO_TAG_BIG,   GUMBO_TAG_CODE,     GUMBO_TAG_EM,      GUMBO_TAG_FONT,     GUMBO_TAG_I,
+                GUMBO_TAG_NOBR,  GUMBO_TAG_S,        GUMBO_TAG_SMALL,   GUMBO_TAG_STRIKE,   GUMBO_TAG_STRONG,
+                GUMBO_TAG_TT,    GUMBO_TAG_U};
             if (element.tag_namespace != GUMBO_NAMESPACE_HTML ||
                 std::find(std::begin(uncounted), std::end(uncounted), element.tag) == std::end(uncounted))
                 ++depth;
@@ -81,9 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
 
-    // With a small bound, a page the linear pass lets through may be deeper
-    // in the parser's tree only by what it leaves uncounted on purpose: at
-    // most a tbody, tr, td and p around each counted level.
+    // With a small bound, a page the linear pass lets through is no deeper
+    // in the parser's tree, but for the uncounted kinds and the leaves the
+    // parser adds below the deepest level (a void element, the label and
+    // input an isindex becomes).
     net::ParseLimits shallow;
     shallow.nesting = 12;
     bool let_through = true;
@@ -93,6 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         let_through = false;
     }
     if (let_through)
-        FUZZ_CHECK(counted_depth(html.toUtf8()) <= 5 * (shallow.nesting + 1));
+        FUZZ_CHECK(counted_depth(html.toUtf8()) <= shallow.nesting + 3);
     return 0;
 }

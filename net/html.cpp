@@ -614,21 +614,63 @@ private:
         }
     }
 
-    // Up to the next "</name", in any case, or to the end for plaintext.
+    // Whether `tag` ("<name" or "</name", in any case) starts at `from` and
+    // ends as a tag name does.
+    bool tag_at(qsizetype from, std::string_view tag) const
+    {
+        const qsizetype end = from + qsizetype(tag.size());
+        if (end >= text.size() || !lower_equals(from, end, tag))
+            return false;
+        return is_space(text[end]) || text[end] == '/' || text[end] == '>';
+    }
+
+    // Up to the end tag of the element named `name`, or to the end of the
+    // page (always for plaintext). Only the whole name ends it: the text of
+    // a textarea goes on past "</textareas>".
     void skip_raw_text()
     {
+        if (name == "script") {
+            skip_script();
+            return;
+        }
+        closing = "</" + name;
         while (at < text.size()) {
             const qsizetype open = text.indexOf("</", at);
             if (open < 0)
                 break;
             at = open + 2;
-            qsizetype i = 0;
-            while (i < qsizetype(name.size()) && lower(peek(i)) == name[size_t(i)])
-                ++i;
-            if (i == qsizetype(name.size())) {
-                at += i;
+            if (tag_at(open, closing)) {
+                at = open + qsizetype(closing.size());
                 read_attributes();
                 return;
+            }
+        }
+        at = text.size();
+    }
+
+    // A script ends at "</script" too, except between "<!--<script" and the
+    // next "</script" or "-->", where the tokenizer reads on.
+    void skip_script()
+    {
+        enum class State { data, escaped, double_escaped } state = State::data;
+        for (qsizetype i = at; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '-' && state != State::data && text.sliced(i).startsWith("-->")) {
+                state = State::data;
+            } else if (c != '<') {
+                continue;
+            } else if (state == State::data && text.sliced(i).startsWith("<!--")) {
+                state = State::escaped;
+                ++i; // the dashes may also end it: "<!-->"
+            } else if (state == State::escaped && tag_at(i, "<script")) {
+                state = State::double_escaped;
+            } else if (tag_at(i, "</script")) {
+                if (state != State::double_escaped) {
+                    at = i + 8;
+                    read_attributes();
+                    return;
+                }
+                state = State::escaped;
             }
         }
         at = text.size();
@@ -668,6 +710,7 @@ private:
     qsizetype attributes = 0;
     std::string name;
     std::string key;
+    std::string closing;                      // "</" and the name of the raw text element
     std::unordered_map<std::string, int> ids; // by namespace and name
     std::vector<Kind> kinds;                  // by id
     std::vector<std::vector<int>> positions;  // by id: where they are open

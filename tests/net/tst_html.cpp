@@ -215,6 +215,16 @@ private slots:
             << QString();
         QTest::addRow("a link left open around a block")
             << u"<a href=x><div>"_s.repeated(5000) + tail << too_deep;
+        QTest::addRow("raw text ends only at its whole end tag")
+            << QString(u"<textarea></textareas><style></textarea>"_s + u"<div>"_s.repeated(5000) + tail)
+            << too_deep;
+        QTest::addRow("script text goes on past an end tag it holds escaped")
+            << QString(u"<script><!--<script></script><style></script>"_s + u"<div>"_s.repeated(5000) + tail)
+            << too_deep;
+        QTest::addRow("script ends after its escaped text")
+            << QString(u"<script><!--<script>"_s + u"<div>"_s.repeated(5000) +
+                       u"</script>--><!--><!---></script>"_s + tail)
+            << QString();
         QTest::addRow("end tag stops at a special element")
             << u"<span><div></span>"_s.repeated(5000) + tail << too_deep;
         QTest::addRow("end tag stops at a scope boundary")
