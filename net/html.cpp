@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace net {
@@ -77,6 +78,88 @@ bool is_raw_text(std::string_view name)
         name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"});
 }
 
+// The tags the parser knows. It takes every other name for one and the same
+// unknown tag, so that any unknown end tag closes any unknown element.
+bool parser_knows(std::string_view name)
+{
+    static const std::unordered_set<std::string_view> known{"html",       "head",
+                                                            "title",      "base",
+                                                            "link",       "meta",
+                                                            "style",      "script",
+                                                            "noscript",   "template",
+                                                            "body",       "article",
+                                                            "section",    "nav",
+                                                            "aside",      "h1",
+                                                            "h2",         "h3",
+                                                            "h4",         "h5",
+                                                            "h6",         "hgroup",
+                                                            "header",     "footer",
+                                                            "address",    "p",
+                                                            "hr",         "pre",
+                                                            "blockquote", "ol",
+                                                            "ul",         "li",
+                                                            "dl",         "dt",
+                                                            "dd",         "figure",
+                                                            "figcaption", "main",
+                                                            "div",        "a",
+                                                            "em",         "strong",
+                                                            "small",      "s",
+                                                            "cite",       "q",
+                                                            "dfn",        "abbr",
+                                                            "data",       "time",
+                                                            "code",       "var",
+                                                            "samp",       "kbd",
+                                                            "sub",        "sup",
+                                                            "i",          "b",
+                                                            "u",          "mark",
+                                                            "ruby",       "rt",
+                                                            "rp",         "bdi",
+                                                            "bdo",        "span",
+                                                            "br",         "wbr",
+                                                            "ins",        "del",
+                                                            "image",      "img",
+                                                            "iframe",     "embed",
+                                                            "object",     "param",
+                                                            "video",      "audio",
+                                                            "source",     "track",
+                                                            "canvas",     "map",
+                                                            "area",       "math",
+                                                            "mi",         "mo",
+                                                            "mn",         "ms",
+                                                            "mtext",      "mglyph",
+                                                            "malignmark", "annotation-xml",
+                                                            "svg",        "foreignobject",
+                                                            "desc",       "table",
+                                                            "caption",    "colgroup",
+                                                            "col",        "tbody",
+                                                            "thead",      "tfoot",
+                                                            "tr",         "td",
+                                                            "th",         "form",
+                                                            "fieldset",   "legend",
+                                                            "label",      "input",
+                                                            "button",     "select",
+                                                            "datalist",   "optgroup",
+                                                            "option",     "textarea",
+                                                            "keygen",     "output",
+                                                            "progress",   "meter",
+                                                            "details",    "summary",
+                                                            "menu",       "menuitem",
+                                                            "applet",     "acronym",
+                                                            "bgsound",    "dir",
+                                                            "frame",      "frameset",
+                                                            "noframes",   "isindex",
+                                                            "listing",    "xmp",
+                                                            "nextid",     "noembed",
+                                                            "plaintext",  "rb",
+                                                            "strike",     "basefont",
+                                                            "big",        "blink",
+                                                            "center",     "font",
+                                                            "marquee",    "multicol",
+                                                            "nobr",       "spacer",
+                                                            "tt",         "rtc"};
+    return known.contains(name);
+}
+
 bool is_heading(std::string_view name)
 {
     return is_one_of(name, {"h1", "h2", "h3", "h4", "h5", "h6"});
@@ -91,11 +174,11 @@ bool is_formatting(std::string_view name)
 // End tags that close only an element in scope, past special elements.
 bool closes_in_scope(std::string_view name)
 {
-    return is_one_of(
-        name, {"address", "article", "aside",  "blockquote", "button",     "center", "details", "dialog",
-               "dir",     "div",     "dl",     "fieldset",   "figcaption", "figure", "footer",  "header",
-               "hgroup",  "listing", "main",   "menu",       "nav",        "ol",     "pre",     "section",
-               "summary", "ul",      "applet", "marquee",    "object",     "table",  "template"});
+    return is_one_of(name, {"address", "article", "aside",   "blockquote", "button",   "center",
+                            "details", "dir",     "div",     "dl",         "fieldset", "figcaption",
+                            "figure",  "footer",  "header",  "hgroup",     "listing",  "main",
+                            "menu",    "nav",     "ol",      "pre",        "section",  "summary",
+                            "ul",      "applet",  "marquee", "object",     "table",    "template"});
 }
 
 // Start tags that end svg or math content and are read as HTML.
@@ -302,16 +385,23 @@ private:
         return seen;
     }
 
-    int id_of(Space space, const std::string &tag)
+    // The key of an element in `ids`: its namespace and name.
+    void make_key(Space space, const std::string &tag)
     {
         key.assign(1, char('0' + int(space)));
-        key += tag;
+        if (space != Space::html || parser_knows(tag))
+            key += tag;
+    }
+
+    int id_of(Space space, const std::string &tag)
+    {
+        make_key(space, tag);
         const auto found = ids.find(key);
         if (found != ids.end())
             return found->second;
         const int id = int(kinds.size());
         ids.emplace(key, id);
-        kinds.push_back(kind_of(space, tag));
+        kinds.push_back(kind_of(space, key.substr(1)));
         positions.emplace_back();
         return id;
     }
@@ -319,8 +409,7 @@ private:
     // The id of an element of that name, or -1 when none was ever open.
     int known(Space space, const std::string &tag)
     {
-        key.assign(1, char('0' + int(space)));
-        key += tag;
+        make_key(space, tag);
         const auto found = ids.find(key);
         return found == ids.end() ? -1 : found->second;
     }

@@ -225,6 +225,10 @@ private slots:
             << QString(u"<script><!--<script>"_s + u"<div>"_s.repeated(5000) +
                        u"</script>--><!--><!---></script>"_s + tail)
             << QString();
+        QTest::addRow("unknown end tag closes any unknown element")
+            << QString(u"<x-card><svg></x-other>"_s + u"<y>"_s.repeated(600) + u"<p>"_s +
+                       u"<y>"_s.repeated(600) + tail)
+            << too_deep;
         QTest::addRow("end tag stops at a special element")
             << u"<span><div></span>"_s.repeated(5000) + tail << too_deep;
         QTest::addRow("end tag stops at a scope boundary")
