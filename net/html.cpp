@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 // options, ruby text and headings, end tags that stop at a scope boundary or
 // at a special element, select content, and HTML read inside svg and math at
 // their integration points. Elements that never nest through repetition
-// (void elements, and those whose end tag may be left out, such as p, td and
+// (void elements, and those whose end tag may be left out, such as td and
 // tr) are not counted as levels. It is a model, not the parser: shapes it
 // misses still meet the memory bound and the deadline during the parse.
 
@@ -57,17 +57,17 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
 
 bool is_void(std::string_view name)
 {
-    return is_one_of(name, {"area",  "base",  "basefont", "bgsound", "br",    "col",     "embed",
-                            "frame", "hr",    "image",    "img",     "input", "keygen",  "link",
-                            "meta",  "param", "source",   "track",   "wbr",   "menuitem"});
+    return is_one_of(name, {"area",  "base", "basefont", "bgsound", "br",    "col",     "embed",
+                            "frame", "hr",   "image",    "img",     "input", "isindex", "keygen",
+                            "link",  "meta", "param",    "source",  "track", "wbr",     "menuitem"});
 }
 
 // Their end tag may be left out: a repeated one closes the previous one, or
 // the parser ignores them outside their table.
 bool is_unnested(std::string_view name)
 {
-    return is_one_of(name, {"html", "head", "body", "p", "tr", "td", "th", "thead", "tbody", "tfoot",
-                            "colgroup", "caption", "frameset"});
+    return is_one_of(name, {"html", "head", "body", "tr", "td", "th", "thead", "tbody", "tfoot", "colgroup",
+                            "caption", "frameset"});
 }
 
 // Text up to the matching end tag, without markup (plaintext runs to the end
@@ -160,6 +160,18 @@ bool parser_knows(std::string_view name)
     return known.contains(name);
 }
 
+// Start tags that first close a paragraph (a table only in standards mode,
+// which the model leaves open).
+bool closes_paragraph(std::string_view name)
+{
+    return is_one_of(name, {"address",   "article", "aside",    "blockquote", "center", "details", "dir",
+                            "div",       "dl",      "fieldset", "figcaption", "figure", "footer",  "header",
+                            "hgroup",    "main",    "menu",     "nav",        "ol",     "p",       "section",
+                            "summary",   "ul",      "h1",       "h2",         "h3",     "h4",      "h5",
+                            "h6",        "pre",     "listing",  "form",       "li",     "dd",      "dt",
+                            "plaintext", "xmp",     "hr",       "isindex"});
+}
+
 bool is_heading(std::string_view name)
 {
     return is_one_of(name, {"h1", "h2", "h3", "h4", "h5", "h6"});
@@ -222,11 +234,12 @@ Kind kind_of(Space space, const std::string &name)
     } else {
         kind.boundary = is_one_of(
             name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"});
-        kind.special = kind.boundary || is_void(name) || is_unnested(name) || is_raw_text(name) ||
-                       is_heading(name) || closes_in_scope(name) ||
-                       is_one_of(name, {"dd", "dt", "form", "frame", "isindex", "li", "noscript", "select"});
+        kind.special =
+            kind.boundary || is_void(name) || is_unnested(name) || is_raw_text(name) || is_heading(name) ||
+            closes_in_scope(name) ||
+            is_one_of(name, {"dd", "dt", "form", "frame", "isindex", "li", "noscript", "p", "select"});
     }
-    kind.list_stop = kind.special && name != "address" && name != "div";
+    kind.list_stop = kind.special && name != "address" && name != "div" && name != "p";
     return kind;
 }
 
@@ -546,6 +559,8 @@ private:
             select_start(seen);
             return;
         }
+        if (closes_paragraph(name) && !(name == "form" && form_open))
+            close_paragraph();
         if (is_void(name) || is_unnested(name))
             return;
         if (is_raw_text(name)) {
@@ -594,6 +609,13 @@ private:
             form_position = int(stack.size());
         }
         push(id_of(Space::html, name));
+    }
+
+    void close_paragraph()
+    {
+        const int paragraph = position_of(known(Space::html, "p"));
+        if (in_scope(paragraph) && paragraph > position_of(known(Space::html, "button")))
+            close_through(paragraph);
     }
 
     void select_start(const Attributes &seen)
@@ -678,6 +700,10 @@ private:
             list_stops.erase(std::find(list_stops.begin(), list_stops.end(), form));
             html.erase(std::find(html.begin(), html.end(), form));
             stack[size_t(form)].id = -1;
+            return;
+        }
+        if (name == "p") {
+            close_paragraph();
             return;
         }
         int position = position_of(id);

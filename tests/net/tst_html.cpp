@@ -229,6 +229,11 @@ private slots:
             << QString(u"<x-card><svg></x-other>"_s + u"<y>"_s.repeated(600) + u"<p>"_s +
                        u"<y>"_s.repeated(600) + tail)
             << too_deep;
+        QTest::addRow("end tag stops at an open paragraph")
+            << QString(u"<table><td><ruby><p></ruby><y>"_s.repeated(400) + tail) << too_deep;
+        QTest::addRow("paragraphs closed by blocks")
+            << QString(u"<p>a<div>b<p>c<ul><li><p>d</ul></div>"_s.repeated(5000) + u"<p><button><p>"_s + tail)
+            << QString();
         QTest::addRow("end tag stops at a special element")
             << u"<span><div></span>"_s.repeated(5000) + tail << too_deep;
         QTest::addRow("end tag stops at a scope boundary")
