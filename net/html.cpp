@@ -7,6 +7,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
@@ -220,11 +221,22 @@ struct Kind {
     bool html_point = false; // its start tags are read as HTML
     bool text_point = false; // the same, but for mglyph and malignmark
     bool list_stop = false;  // a new li, dd or dt does not close one below it
+    // What the rules ask of an HTML tag of this name.
+    struct Tag {
+        bool closes_paragraph = false;
+        bool opens_nothing = false; // void, or its end tag may be left out
+        bool raw_text = false;
+        bool heading = false;
+        bool formatting = false;
+        bool closes_in_scope = false;
+    } tag;
 };
 
 Kind kind_of(Space space, const std::string &name)
 {
-    Kind kind{space, name};
+    Kind kind;
+    kind.space = space;
+    kind.name = name;
     if (space == Space::svg) {
         kind.html_point = is_one_of(name, {"foreignobject", "desc", "title"});
         kind.special = kind.boundary = kind.html_point;
@@ -240,6 +252,11 @@ Kind kind_of(Space space, const std::string &name)
             is_one_of(name, {"dd", "dt", "form", "frame", "isindex", "li", "noscript", "p", "select"});
     }
     kind.list_stop = kind.special && name != "address" && name != "div" && name != "p";
+    if (space == Space::html) {
+        kind.tag = {closes_paragraph(name), is_void(name) || is_unnested(name),
+                    is_raw_text(name),      is_heading(name),
+                    is_formatting(name),    closes_in_scope(name)};
+    }
     return kind;
 }
 
@@ -248,7 +265,14 @@ public:
     Shape(QByteArrayView text, const ParseLimits &limits)
         : text(text)
         , limits(limits)
-    {}
+    {
+        fixed = {id_of(Space::html, "select"), id_of(Space::html, "template"), id_of(Space::html, "ruby"),
+                 id_of(Space::html, "dd"),     id_of(Space::html, "dt"),       id_of(Space::html, "button"),
+                 id_of(Space::html, "a"),      id_of(Space::html, "p"),        id_of(Space::html, "table"),
+                 id_of(Space::html, "ol"),     id_of(Space::html, "ul"),       {}};
+        for (int level = 0; level < 6; ++level)
+            fixed.headings[size_t(level)] = id_of(Space::html, "h" + std::to_string(level + 1));
+    }
 
     // Throws Error when the page is beyond a bound.
     void check()
@@ -512,8 +536,8 @@ private:
     // template inside it holds ordinary content again.
     bool in_select()
     {
-        const int select = position_of(known(Space::html, "select"));
-        return select >= 0 && select > position_of(known(Space::html, "template"));
+        const int select = position_of(fixed.select);
+        return select >= 0 && select > position_of(fixed.template_);
     }
 
     // True when the start tag is read by the foreign rules.
@@ -559,11 +583,13 @@ private:
             select_start(seen);
             return;
         }
-        if (closes_paragraph(name) && !(name == "form" && form_open))
+        const int id = id_of(Space::html, name);
+        const Kind::Tag tag = kinds[size_t(id)].tag;
+        if (tag.closes_paragraph && !(name == "form" && form_open))
             close_paragraph();
-        if (is_void(name) || is_unnested(name))
+        if (tag.opens_nothing)
             return;
-        if (is_raw_text(name)) {
+        if (tag.raw_text) {
             skip_raw_text();
             return;
         }
@@ -577,7 +603,7 @@ private:
             if (top_is(Space::html, "option"))
                 pop();
         } else if (name == "rb" || name == "rtc" || name == "rp" || name == "rt") {
-            if (in_scope(position_of(known(Space::html, "ruby")))) {
+            if (in_scope(position_of(fixed.ruby))) {
                 if (name == "rb" || name == "rtc")
                     pop_while_top_is({"option", "optgroup", "rb", "rp", "rt", "rtc"});
                 else
@@ -586,20 +612,20 @@ private:
         } else if (name == "li" || name == "dd" || name == "dt") {
             int item = position_of(known(Space::html, name));
             if (name != "li")
-                item = std::max(position_of(known(Space::html, "dd")), position_of(known(Space::html, "dt")));
+                item = std::max(position_of(fixed.dd), position_of(fixed.dt));
             if (item >= 0 && item >= top_of(list_stops))
                 close_through(item);
-        } else if (is_heading(name)) {
+        } else if (tag.heading) {
             const Kind *top = top_kind();
             if (top != nullptr && top->space == Space::html && is_heading(top->name))
                 pop();
         } else if (name == "button") {
-            const int button = position_of(known(Space::html, "button"));
+            const int button = position_of(fixed.button);
             if (in_scope(button))
                 close_through(button);
         } else if (name == "a") {
             // A new link closes the one still open, as its end tag would.
-            const int link = position_of(known(Space::html, "a"));
+            const int link = position_of(fixed.a);
             if (link >= 0 && top_of(specials) < link)
                 close_through(link);
         } else if (name == "form") {
@@ -608,13 +634,13 @@ private:
             form_open = true;
             form_position = int(stack.size());
         }
-        push(id_of(Space::html, name));
+        push(id);
     }
 
     void close_paragraph()
     {
-        const int paragraph = position_of(known(Space::html, "p"));
-        if (in_scope(paragraph) && paragraph > position_of(known(Space::html, "button")))
+        const int paragraph = position_of(fixed.p);
+        if (in_scope(paragraph) && paragraph > position_of(fixed.button))
             close_through(paragraph);
     }
 
@@ -642,11 +668,11 @@ private:
 
     bool select_in_table()
     {
-        const int table = position_of(known(Space::html, "table"));
-        return table >= 0 && table < position_of(known(Space::html, "select"));
+        const int table = position_of(fixed.table);
+        return table >= 0 && table < position_of(fixed.select);
     }
 
-    void close_select() { close_through(position_of(known(Space::html, "select"))); }
+    void close_select() { close_through(position_of(fixed.select)); }
 
     void end_tag()
     {
@@ -706,20 +732,20 @@ private:
             close_paragraph();
             return;
         }
+        const Kind::Tag tag = id < 0 ? Kind::Tag{} : kinds[size_t(id)].tag;
         int position = position_of(id);
-        if (is_heading(name)) {
-            for (const char *heading : {"h1", "h2", "h3", "h4", "h5", "h6"})
-                position = std::max(position, position_of(known(Space::html, heading)));
+        if (tag.heading) {
+            for (const int heading : fixed.headings)
+                position = std::max(position, position_of(heading));
         }
         if (name == "li") {
-            const int list =
-                std::max(position_of(known(Space::html, "ol")), position_of(known(Space::html, "ul")));
+            const int list = std::max(position_of(fixed.ol), position_of(fixed.ul));
             if (in_scope(position) && position > list)
                 close_through(position);
-        } else if (closes_in_scope(name) || is_heading(name) || name == "dd" || name == "dt") {
+        } else if (tag.closes_in_scope || tag.heading || name == "dd" || name == "dt") {
             if (in_scope(position))
                 close_through(position);
-        } else if (is_formatting(name)) {
+        } else if (tag.formatting) {
             // With a special element inside it the parser moves that element
             // out and keeps it open; the model keeps both.
             if (in_scope(position) && top_of(specials) < position)
@@ -834,7 +860,12 @@ private:
     std::vector<int> boundaries;              // positions of scope boundaries
     std::vector<int> list_stops;              // positions of list stops
     std::vector<int> html;                    // positions of HTML elements
-    bool form_open = false;                   // a later form is dropped
+    // Ids of the elements the rules look for, made once.
+    struct {
+        int select, template_, ruby, dd, dt, button, a, p, table, ol, ul;
+        std::array<int, 6> headings;
+    } fixed{};
+    bool form_open = false; // a later form is dropped
     int form_position = -1;
 };
 
