@@ -10,6 +10,9 @@ namespace {
 // hostile page from occupying a processor for long.
 constexpr std::chrono::seconds extraction_parse_budget{5};
 
+// No game has more parts; each link becomes a check box on the GUI thread.
+constexpr qsizetype max_part_links = 1000;
+
 const QByteArray browser_user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
                                       "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
 
@@ -35,8 +38,11 @@ QStringList collect_links(const QString &url, const QString &domain, std::chrono
         if (!href || href->isEmpty() || !href->contains(domain))
             continue;
         const QString link = href->trimmed();
-        if (!link.isEmpty())
-            links.append(link);
+        if (link.isEmpty())
+            continue;
+        if (links.size() == max_part_links)
+            throw Error(u"the page has more than " % QString::number(max_part_links) % u" part links");
+        links.append(link);
     }
     return links;
 }

@@ -7,7 +7,8 @@
 #include <chrono>
 
 // Collects the part links of a game from its catalogue page: the anchors in
-// the page's spoiler sections whose href holds file_host_domain.
+// the page's spoiler sections whose href holds file_host_domain. A page with
+// more than 1,000 of them is refused.
 // Throws Error whose message begins "Error extracting links: ".
 QStringList extract_links(const QString &url, const QString &file_host_domain,
                           std::chrono::milliseconds timeout = std::chrono::seconds(30),

@@ -7,6 +7,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace net {
@@ -25,12 +27,14 @@ using Clock = std::chrono::steady_clock;
 // ---- The linear pass before parsing -------------------------------------
 //
 // It follows the tokenizer's rules for tags, attributes, comments and raw
-// text, and keeps a stack of open elements by name: an end tag closes up to
-// the nearest open element of its name, or is ignored. Elements that never
-// nest through repetition (void elements, and those whose end tag may be
-// left out, such as p, li and td) are not counted as levels. It is a model,
-// not the parser: shapes it misses still meet the memory bound and the
-// deadline during the parse.
+// text, and the tree builder's rules for what stays open: a stack of open
+// elements with their namespace, the implied closings of list items,
+// options, ruby text and headings, end tags that stop at a scope boundary or
+// at a special element, select content, and HTML read inside svg and math at
+// their integration points. Elements that never nest through repetition
+// (void elements, and those whose end tag may be left out, such as td and
+// tr) are not counted as levels. It is a model, not the parser: shapes it
+// misses still meet the memory bound and the deadline during the parse.
 
 bool is_space(char c)
 {
@@ -54,17 +58,17 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
 
 bool is_void(std::string_view name)
 {
-    return is_one_of(name,
-                     {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
-                      "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+    return is_one_of(name, {"area",  "base", "basefont", "bgsound", "br",    "col",     "embed",
+                            "frame", "hr",   "image",    "img",     "input", "isindex", "keygen",
+                            "link",  "meta", "param",    "source",  "track", "wbr",     "menuitem"});
 }
 
-// Their end tag may be left out: a repeated one closes the previous one.
+// Their end tag may be left out: a repeated one closes the previous one, or
+// the parser ignores them outside their table.
 bool is_unnested(std::string_view name)
 {
-    return is_one_of(name, {"html",   "head",     "body",    "p",  "li", "dt",    "dd",
-                            "option", "optgroup", "tr",      "td", "th", "thead", "tbody",
-                            "tfoot",  "colgroup", "caption", "rb", "rt", "rtc",   "rp"});
+    return is_one_of(name, {"html", "head", "body", "tr", "td", "th", "thead", "tbody", "tfoot", "colgroup",
+                            "caption", "frameset"});
 }
 
 // Text up to the matching end tag, without markup (plaintext runs to the end
@@ -75,9 +79,185 @@ bool is_raw_text(std::string_view name)
         name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"});
 }
 
+// The tags the parser knows. It takes every other name for one and the same
+// unknown tag, so that any unknown end tag closes any unknown element.
+bool parser_knows(std::string_view name)
+{
+    static const std::unordered_set<std::string_view> known{"html",       "head",
+                                                            "title",      "base",
+                                                            "link",       "meta",
+                                                            "style",      "script",
+                                                            "noscript",   "template",
+                                                            "body",       "article",
+                                                            "section",    "nav",
+                                                            "aside",      "h1",
+                                                            "h2",         "h3",
+                                                            "h4",         "h5",
+                                                            "h6",         "hgroup",
+                                                            "header",     "footer",
+                                                            "address",    "p",
+                                                            "hr",         "pre",
+                                                            "blockquote", "ol",
+                                                            "ul",         "li",
+                                                            "dl",         "dt",
+                                                            "dd",         "figure",
+                                                            "figcaption", "main",
+                                                            "div",        "a",
+                                                            "em",         "strong",
+                                                            "small",      "s",
+                                                            "cite",       "q",
+                                                            "dfn",        "abbr",
+                                                            "data",       "time",
+                                                            "code",       "var",
+                                                            "samp",       "kbd",
+                                                            "sub",        "sup",
+                                                            "i",          "b",
+                                                            "u",          "mark",
+                                                            "ruby",       "rt",
+                                                            "rp",         "bdi",
+                                                            "bdo",        "span",
+                                                            "br",         "wbr",
+                                                            "ins",        "del",
+                                                            "image",      "img",
+                                                            "iframe",     "embed",
+                                                            "object",     "param",
+                                                            "video",      "audio",
+                                                            "source",     "track",
+                                                            "canvas",     "map",
+                                                            "area",       "math",
+                                                            "mi",         "mo",
+                                                            "mn",         "ms",
+                                                            "mtext",      "mglyph",
+                                                            "malignmark", "annotation-xml",
+                                                            "svg",        "foreignobject",
+                                                            "desc",       "table",
+                                                            "caption",    "colgroup",
+                                                            "col",        "tbody",
+                                                            "thead",      "tfoot",
+                                                            "tr",         "td",
+                                                            "th",         "form",
+                                                            "fieldset",   "legend",
+                                                            "label",      "input",
+                                                            "button",     "select",
+                                                            "datalist",   "optgroup",
+                                                            "option",     "textarea",
+                                                            "keygen",     "output",
+                                                            "progress",   "meter",
+                                                            "details",    "summary",
+                                                            "menu",       "menuitem",
+                                                            "applet",     "acronym",
+                                                            "bgsound",    "dir",
+                                                            "frame",      "frameset",
+                                                            "noframes",   "isindex",
+                                                            "listing",    "xmp",
+                                                            "nextid",     "noembed",
+                                                            "plaintext",  "rb",
+                                                            "strike",     "basefont",
+                                                            "big",        "blink",
+                                                            "center",     "font",
+                                                            "marquee",    "multicol",
+                                                            "nobr",       "spacer",
+                                                            "tt",         "rtc"};
+    return known.contains(name);
+}
+
+// Start tags that first close a paragraph (a table only in standards mode,
+// which the model leaves open).
+bool closes_paragraph(std::string_view name)
+{
+    return is_one_of(name, {"address",   "article", "aside",    "blockquote", "center", "details", "dir",
+                            "div",       "dl",      "fieldset", "figcaption", "figure", "footer",  "header",
+                            "hgroup",    "main",    "menu",     "nav",        "ol",     "p",       "section",
+                            "summary",   "ul",      "h1",       "h2",         "h3",     "h4",      "h5",
+                            "h6",        "pre",     "listing",  "form",       "li",     "dd",      "dt",
+                            "plaintext", "xmp",     "hr",       "isindex"});
+}
+
+bool is_heading(std::string_view name)
+{
+    return is_one_of(name, {"h1", "h2", "h3", "h4", "h5", "h6"});
+}
+
+bool is_formatting(std::string_view name)
+{
+    return is_one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
+                            "strong", "tt", "u"});
+}
+
+// End tags that close only an element in scope, past special elements.
+bool closes_in_scope(std::string_view name)
+{
+    return is_one_of(name, {"address", "article", "aside",   "blockquote", "button",   "center",
+                            "details", "dir",     "div",     "dl",         "fieldset", "figcaption",
+                            "figure",  "footer",  "header",  "hgroup",     "listing",  "main",
+                            "menu",    "nav",     "ol",      "pre",        "section",  "summary",
+                            "ul",      "applet",  "marquee", "object",     "table",    "template"});
+}
+
+// Start tags that end svg or math content and are read as HTML.
+bool breaks_out_of_foreign(std::string_view name)
+{
+    return is_one_of(name,
+                     {"b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+                      "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+                      "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+                      "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+                      "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"});
+}
+
 QString too_slow()
 {
     return QStringLiteral("the page took too long to read");
+}
+
+enum class Space : unsigned char { html, svg, math };
+
+// What the tree builder makes of an element, by namespace and name.
+struct Kind {
+    Space space = Space::html;
+    std::string name;
+    bool special = false;    // an unknown end tag is not matched past it
+    bool boundary = false;   // the scope of an end tag ends at it
+    bool html_point = false; // its start tags are read as HTML
+    bool text_point = false; // the same, but for mglyph and malignmark
+    bool list_stop = false;  // a new li, dd or dt does not close one below it
+    // What the rules ask of an HTML tag of this name.
+    struct Tag {
+        bool closes_paragraph = false;
+        bool opens_nothing = false; // void, or its end tag may be left out
+        bool raw_text = false;
+        bool heading = false;
+        bool formatting = false;
+        bool closes_in_scope = false;
+    } tag;
+};
+
+Kind kind_of(Space space, const std::string &name)
+{
+    Kind kind;
+    kind.space = space;
+    kind.name = name;
+    if (space == Space::svg) {
+        kind.html_point = is_one_of(name, {"foreignobject", "desc", "title"});
+        kind.special = kind.boundary = kind.html_point;
+    } else if (space == Space::math) {
+        kind.text_point = is_one_of(name, {"mi", "mo", "mn", "ms", "mtext"});
+        kind.special = kind.boundary = kind.text_point || name == "annotation-xml";
+    } else {
+        kind.boundary = is_one_of(
+            name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"});
+        kind.special =
+            kind.boundary || is_void(name) || is_unnested(name) || is_raw_text(name) || is_heading(name) ||
+            closes_in_scope(name) ||
+            is_one_of(name, {"dd", "dt", "form", "frame", "isindex", "li", "noscript", "p", "select"});
+    }
+    kind.list_stop = kind.special && name != "address" && name != "div" && name != "p";
+    if (space == Space::html) {
+        kind.tag = {closes_paragraph(name), is_void(name) || is_unnested(name),
+                    is_raw_text(name),      is_heading(name),
+                    is_formatting(name),    closes_in_scope(name)};
+    }
+    return kind;
 }
 
 class Shape {
@@ -85,9 +265,14 @@ public:
     Shape(QByteArrayView text, const ParseLimits &limits)
         : text(text)
         , limits(limits)
-        , svg(id_of("svg"))
-        , math(id_of("math"))
-    {}
+    {
+        fixed = {id_of(Space::html, "select"), id_of(Space::html, "template"), id_of(Space::html, "ruby"),
+                 id_of(Space::html, "dd"),     id_of(Space::html, "dt"),       id_of(Space::html, "button"),
+                 id_of(Space::html, "a"),      id_of(Space::html, "p"),        id_of(Space::html, "table"),
+                 id_of(Space::html, "ol"),     id_of(Space::html, "ul"),       {}};
+        for (int level = 0; level < 6; ++level)
+            fixed.headings[size_t(level)] = id_of(Space::html, "h" + std::to_string(level + 1));
+    }
 
     // Throws Error when the page is beyond a bound.
     void check()
@@ -109,15 +294,17 @@ public:
                 else if (peek(0) == '>')
                     ++at;
                 else
-                    comment_to('>');
+                    comment_to(">");
             } else if (next == '!') {
                 ++at;
                 if (peek(0) == '-' && peek(1) == '-')
                     comment();
+                else if (top_is_foreign() && text.sliced(at).startsWith("[CDATA["))
+                    comment_to("]]>");
                 else
-                    comment_to('>');
+                    comment_to(">");
             } else if (next == '?') {
-                comment_to('>');
+                comment_to(">");
             }
         }
     }
@@ -129,6 +316,20 @@ public:
     }
 
 private:
+    // One element on the stack; a form closed from under its children stays
+    // as a level without an element (id < 0), as it stays in the tree.
+    struct Open {
+        int id;
+        bool html_point; // annotation-xml whose encoding is HTML
+    };
+
+    // What read_attributes saw besides the end of the tag.
+    struct Attributes {
+        bool self_closing = false;
+        bool html_encoding = false; // encoding="text/html" or "application/xhtml+xml"
+        bool font_style = false;    // color, face or size
+    };
+
     char peek(qsizetype offset) const { return at + offset < text.size() ? text[at + offset] : '\0'; }
 
     void count_node()
@@ -145,12 +346,23 @@ private:
             name.push_back(lower(text[at++]));
     }
 
-    // Goes through a tag's attributes to its '>'; true when it ends in "/>".
+    bool lower_equals(qsizetype from, qsizetype to, std::string_view word) const
+    {
+        if (to - from != qsizetype(word.size()))
+            return false;
+        for (qsizetype i = from; i < to; ++i) {
+            if (lower(text[i]) != word[size_t(i - from)])
+                return false;
+        }
+        return true;
+    }
+
+    // Goes through a tag's attributes to its '>'.
     // A tag cut off by the end of the text is dropped by the parser too.
-    bool read_attributes()
+    Attributes read_attributes()
     {
         qsizetype count = 0;
-        bool self_closing = false;
+        Attributes seen;
         while (at < text.size()) {
             const char c = text[at];
             if (is_space(c)) {
@@ -159,14 +371,14 @@ private:
             }
             if (c == '>') {
                 ++at;
-                return self_closing;
+                return seen;
             }
             if (c == '/') {
                 ++at;
-                self_closing = peek(0) == '>';
+                seen.self_closing = peek(0) == '>';
                 continue;
             }
-            self_closing = false;
+            seen.self_closing = false;
             if (++count > max_element_attributes)
                 throw Error(u"the page has an element with more than " %
                             QString::number(max_element_attributes) % u" attributes");
@@ -174,10 +386,14 @@ private:
                 throw Error(u"the page has too many attributes (more than " %
                             QString::number(max_attributes) % u')');
             // The name; a leading '=' belongs to it.
-            ++at;
+            const qsizetype name_start = at++;
             while (at < text.size() && !is_space(text[at]) && text[at] != '/' && text[at] != '>' &&
                    text[at] != '=')
                 ++at;
+            const qsizetype name_end = at;
+            if (lower_equals(name_start, name_end, "color") || lower_equals(name_start, name_end, "face") ||
+                lower_equals(name_start, name_end, "size"))
+                seen.font_style = true;
             while (at < text.size() && is_space(text[at]))
                 ++at;
             if (peek(0) != '=')
@@ -186,90 +402,416 @@ private:
             while (at < text.size() && is_space(text[at]))
                 ++at;
             const char quote = peek(0);
+            qsizetype value_start = at;
+            qsizetype value_end = 0;
             if (quote == '"' || quote == '\'') {
                 const qsizetype close = text.indexOf(quote, at + 1);
+                value_start = at + 1;
+                value_end = close < 0 ? text.size() : close;
                 at = close < 0 ? text.size() : close + 1;
             } else {
                 while (at < text.size() && !is_space(text[at]) && text[at] != '>')
                     ++at;
+                value_end = at;
             }
+            if (lower_equals(name_start, name_end, "encoding") &&
+                (lower_equals(value_start, value_end, "text/html") ||
+                 lower_equals(value_start, value_end, "application/xhtml+xml")))
+                seen.html_encoding = true;
         }
-        return false;
+        return seen;
     }
 
-    int id_of(const std::string &tag)
+    // The key of an element in `ids`: its namespace and name.
+    void make_key(Space space, const std::string &tag)
     {
-        const auto found = ids.find(tag);
+        key.assign(1, char('0' + int(space)));
+        if (space != Space::html || parser_knows(tag))
+            key += tag;
+    }
+
+    int id_of(Space space, const std::string &tag)
+    {
+        make_key(space, tag);
+        const auto found = ids.find(key);
         if (found != ids.end())
             return found->second;
-        const int id = int(open_count.size());
-        ids.emplace(tag, id);
-        open_count.push_back(0);
+        const int id = int(kinds.size());
+        ids.emplace(key, id);
+        kinds.push_back(kind_of(space, key.substr(1)));
+        positions.emplace_back();
         return id;
     }
 
-    void close_through(int id)
+    // The id of an element of that name, or -1 when none was ever open.
+    int known(Space space, const std::string &tag)
     {
-        while (!stack.empty()) {
-            const int top = stack.back();
-            stack.pop_back();
-            --open_count[size_t(top)];
-            if (top == id)
-                return;
+        make_key(space, tag);
+        const auto found = ids.find(key);
+        return found == ids.end() ? -1 : found->second;
+    }
+
+    static int top_of(const std::vector<int> &list) { return list.empty() ? -1 : list.back(); }
+
+    // Stack position of the topmost open element with that id, or -1.
+    int position_of(int id) const { return id < 0 ? -1 : top_of(positions[size_t(id)]); }
+
+    const Kind *top_kind() const
+    {
+        for (auto open = stack.rbegin(); open != stack.rend(); ++open) {
+            if (open->id >= 0)
+                return &kinds[size_t(open->id)];
+        }
+        return nullptr;
+    }
+
+    bool top_is(Space space, std::string_view tag) const
+    {
+        const Kind *kind = top_kind();
+        return kind != nullptr && kind->space == space && kind->name == tag;
+    }
+
+    bool top_is_foreign() const
+    {
+        const Kind *kind = top_kind();
+        return kind != nullptr && kind->space != Space::html;
+    }
+
+    // Whether the element at that position is in scope for an end tag.
+    bool in_scope(int position) const { return position >= 0 && position >= top_of(boundaries); }
+
+    void push(int id, bool html_point = false)
+    {
+        const Kind &kind = kinds[size_t(id)];
+        const int position = int(stack.size());
+        stack.push_back({id, html_point});
+        positions[size_t(id)].push_back(position);
+        if (kind.special)
+            specials.push_back(position);
+        if (kind.boundary)
+            boundaries.push_back(position);
+        if (kind.list_stop)
+            list_stops.push_back(position);
+        if (kind.space == Space::html)
+            html.push_back(position);
+        if (stack.size() > size_t(limits.nesting))
+            throw Error(u"the page nests its elements too deeply (more than " %
+                        QString::number(limits.nesting) % u" levels)");
+    }
+
+    void pop()
+    {
+        const Open open = stack.back();
+        stack.pop_back();
+        if (open.id < 0)
+            return;
+        const Kind &kind = kinds[size_t(open.id)];
+        positions[size_t(open.id)].pop_back();
+        if (kind.special)
+            specials.pop_back();
+        if (kind.boundary)
+            boundaries.pop_back();
+        if (kind.list_stop)
+            list_stops.pop_back();
+        if (kind.space == Space::html)
+            html.pop_back();
+    }
+
+    void close_through(int position)
+    {
+        while (int(stack.size()) > position)
+            pop();
+    }
+
+    void pop_while_top_is(std::initializer_list<std::string_view> tags)
+    {
+        const Kind *kind = top_kind();
+        while (kind != nullptr && kind->space == Space::html && is_one_of(kind->name, tags)) {
+            pop();
+            kind = top_kind();
         }
     }
 
-    bool in_foreign_content() const { return open_count[size_t(svg)] > 0 || open_count[size_t(math)] > 0; }
+    // Select content holds only options; everything else is dropped. A
+    // template inside it holds ordinary content again.
+    bool in_select()
+    {
+        const int select = position_of(fixed.select);
+        return select >= 0 && select > position_of(fixed.template_);
+    }
+
+    // True when the start tag is read by the foreign rules.
+    bool foreign_start() const
+    {
+        if (stack.empty() || stack.back().id < 0)
+            return false;
+        const Kind &top = kinds[size_t(stack.back().id)];
+        if (top.space == Space::html || top.html_point || stack.back().html_point)
+            return false;
+        if (top.text_point && name != "mglyph" && name != "malignmark")
+            return false;
+        if (top.space == Space::math && top.name == "annotation-xml" && name == "svg")
+            return false;
+        return true;
+    }
 
     void start_tag()
     {
         read_name();
-        const bool self_closing = read_attributes();
+        const Attributes seen = read_attributes();
         count_node();
-        if (is_void(name) || is_unnested(name))
+        while (foreign_start()) {
+            if (!breaks_out_of_foreign(name) && !(name == "font" && seen.font_style)) {
+                const Space space = top_kind()->space;
+                if (!seen.self_closing)
+                    push(id_of(space, name),
+                         space == Space::math && name == "annotation-xml" && seen.html_encoding);
+                return;
+            }
+            // Back to the nearest HTML element or integration point, and read again.
+            pop();
+            while (top_is_foreign() && !stack.back().html_point && !top_kind()->html_point &&
+                   !top_kind()->text_point)
+                pop();
+        }
+        html_start(seen);
+    }
+
+    void html_start(const Attributes &seen)
+    {
+        if (in_select()) {
+            select_start(seen);
             return;
-        const bool foreign = in_foreign_content();
-        if (foreign && self_closing)
+        }
+        const int id = id_of(Space::html, name);
+        const Kind::Tag tag = kinds[size_t(id)].tag;
+        if (tag.closes_paragraph && !(name == "form" && form_open))
+            close_paragraph();
+        if (tag.opens_nothing)
             return;
-        if (!foreign && is_raw_text(name)) {
+        if (tag.raw_text) {
             skip_raw_text();
             return;
         }
-        const int id = id_of(name);
-        // A new link closes the one still open.
-        if (name == "a" && open_count[size_t(id)] > 0)
-            close_through(id);
-        stack.push_back(id);
-        ++open_count[size_t(id)];
-        if (stack.size() > size_t(max_nesting))
-            throw Error(u"the page nests its elements too deeply (more than " % QString::number(max_nesting) %
-                        u" levels)");
+        if (name == "svg" || name == "math") {
+            const Space space = name == "svg" ? Space::svg : Space::math;
+            if (!seen.self_closing)
+                push(id_of(space, name));
+            return;
+        }
+        if (name == "option" || name == "optgroup") {
+            if (top_is(Space::html, "option"))
+                pop();
+        } else if (name == "rb" || name == "rtc" || name == "rp" || name == "rt") {
+            if (in_scope(position_of(fixed.ruby))) {
+                if (name == "rb" || name == "rtc")
+                    pop_while_top_is({"option", "optgroup", "rb", "rp", "rt", "rtc"});
+                else
+                    pop_while_top_is({"option", "optgroup", "rb", "rp", "rt"});
+            }
+        } else if (name == "li" || name == "dd" || name == "dt") {
+            int item = position_of(known(Space::html, name));
+            if (name != "li")
+                item = std::max(position_of(fixed.dd), position_of(fixed.dt));
+            if (item >= 0 && item >= top_of(list_stops))
+                close_through(item);
+        } else if (tag.heading) {
+            const Kind *top = top_kind();
+            if (top != nullptr && top->space == Space::html && is_heading(top->name))
+                pop();
+        } else if (name == "button") {
+            const int button = position_of(fixed.button);
+            if (in_scope(button))
+                close_through(button);
+        } else if (name == "a") {
+            // A new link closes the one still open, as its end tag would.
+            const int link = position_of(fixed.a);
+            if (link >= 0 && top_of(specials) < link)
+                close_through(link);
+        } else if (name == "form") {
+            if (form_open)
+                return;
+            form_open = true;
+            form_position = int(stack.size());
+        }
+        push(id);
     }
+
+    void close_paragraph()
+    {
+        const int paragraph = position_of(fixed.p);
+        if (in_scope(paragraph) && paragraph > position_of(fixed.button))
+            close_through(paragraph);
+    }
+
+    void select_start(const Attributes &seen)
+    {
+        if (name == "option" || name == "optgroup") {
+            if (top_is(Space::html, "option"))
+                pop();
+            if (name == "optgroup" && top_is(Space::html, "optgroup"))
+                pop();
+            push(id_of(Space::html, name));
+        } else if (name == "script") {
+            skip_raw_text();
+        } else if (name == "template") {
+            push(id_of(Space::html, name));
+        } else if (name == "select") {
+            close_select();
+        } else if (is_one_of(name, {"input", "keygen", "textarea"}) ||
+                   (select_in_table() &&
+                    is_one_of(name, {"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"}))) {
+            close_select();
+            html_start(seen);
+        }
+    }
+
+    bool select_in_table()
+    {
+        const int table = position_of(fixed.table);
+        return table >= 0 && table < position_of(fixed.select);
+    }
+
+    void close_select() { close_through(position_of(fixed.select)); }
 
     void end_tag()
     {
         read_name();
         read_attributes();
-        const auto found = ids.find(name);
-        if (found != ids.end() && open_count[size_t(found->second)] > 0)
-            close_through(found->second);
+        if (top_is_foreign()) {
+            // The nearest foreign element of that name above every HTML element.
+            const int foreign =
+                std::max(position_of(known(Space::svg, name)), position_of(known(Space::math, name)));
+            if (foreign > top_of(html)) {
+                close_through(foreign);
+                return;
+            }
+        }
+        html_end();
     }
 
-    // Up to the next "</name", in any case, or to the end for plaintext.
+    void html_end()
+    {
+        const int id = known(Space::html, name);
+        if (in_select()) {
+            if (name == "option" && top_is(Space::html, "option")) {
+                pop();
+            } else if (name == "optgroup") {
+                if (top_is(Space::html, "option") && stack.size() >= 2 && stack[stack.size() - 2].id >= 0 &&
+                    kinds[size_t(stack[stack.size() - 2].id)].name == "optgroup")
+                    pop();
+                if (top_is(Space::html, "optgroup"))
+                    pop();
+            } else if (name == "select") {
+                close_select();
+            } else if (select_in_table() &&
+                       is_one_of(name, {"caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"})) {
+                close_select();
+                html_end();
+            }
+            return;
+        }
+        if (name == "form") {
+            form_open = false;
+            const int form = position_of(id);
+            if (form != form_position || !in_scope(form))
+                return;
+            if (form == int(stack.size()) - 1) {
+                pop();
+                return;
+            }
+            // Only the form leaves the stack; what it holds stays open.
+            positions[size_t(id)].pop_back();
+            specials.erase(std::find(specials.begin(), specials.end(), form));
+            list_stops.erase(std::find(list_stops.begin(), list_stops.end(), form));
+            html.erase(std::find(html.begin(), html.end(), form));
+            stack[size_t(form)].id = -1;
+            return;
+        }
+        if (name == "p") {
+            close_paragraph();
+            return;
+        }
+        const Kind::Tag tag = id < 0 ? Kind::Tag{} : kinds[size_t(id)].tag;
+        int position = position_of(id);
+        if (tag.heading) {
+            for (const int heading : fixed.headings)
+                position = std::max(position, position_of(heading));
+        }
+        if (name == "li") {
+            const int list = std::max(position_of(fixed.ol), position_of(fixed.ul));
+            if (in_scope(position) && position > list)
+                close_through(position);
+        } else if (tag.closes_in_scope || tag.heading || name == "dd" || name == "dt") {
+            if (in_scope(position))
+                close_through(position);
+        } else if (tag.formatting) {
+            // With a special element inside it the parser moves that element
+            // out and keeps it open; the model keeps both.
+            if (in_scope(position) && top_of(specials) < position)
+                close_through(position);
+        } else if (position >= 0 && position >= top_of(specials)) {
+            close_through(position);
+        }
+    }
+
+    // Whether `tag` ("<name" or "</name", in any case) starts at `from` and
+    // ends as a tag name does.
+    bool tag_at(qsizetype from, std::string_view tag) const
+    {
+        const qsizetype end = from + qsizetype(tag.size());
+        if (end >= text.size() || !lower_equals(from, end, tag))
+            return false;
+        return is_space(text[end]) || text[end] == '/' || text[end] == '>';
+    }
+
+    // Up to the end tag of the element named `name`, or to the end of the
+    // page (always for plaintext). Only the whole name ends it: the text of
+    // a textarea goes on past "</textareas>".
     void skip_raw_text()
     {
+        if (name == "script") {
+            skip_script();
+            return;
+        }
+        closing = "</" + name;
         while (at < text.size()) {
             const qsizetype open = text.indexOf("</", at);
             if (open < 0)
                 break;
             at = open + 2;
-            qsizetype i = 0;
-            while (i < qsizetype(name.size()) && lower(peek(i)) == name[size_t(i)])
-                ++i;
-            if (i == qsizetype(name.size())) {
-                at += i;
+            if (tag_at(open, closing)) {
+                at = open + qsizetype(closing.size());
                 read_attributes();
                 return;
+            }
+        }
+        at = text.size();
+    }
+
+    // A script ends at "</script" too, except between "<!--<script" and the
+    // next "</script" or "-->", where the tokenizer reads on.
+    void skip_script()
+    {
+        enum class State { data, escaped, double_escaped } state = State::data;
+        for (qsizetype i = at; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '-' && state != State::data && text.sliced(i).startsWith("-->")) {
+                state = State::data;
+            } else if (c != '<') {
+                continue;
+            } else if (state == State::data && text.sliced(i).startsWith("<!--")) {
+                state = State::escaped;
+                ++i; // the dashes may also end it: "<!-->"
+            } else if (state == State::escaped && tag_at(i, "<script")) {
+                state = State::double_escaped;
+            } else if (tag_at(i, "</script")) {
+                if (state != State::double_escaped) {
+                    at = i + 8;
+                    read_attributes();
+                    return;
+                }
+                state = State::escaped;
             }
         }
         at = text.size();
@@ -293,12 +835,12 @@ private:
         at = text.size();
     }
 
-    // Doctypes, processing instructions and other bogus comments.
-    void comment_to(char end)
+    // Doctypes, processing instructions, other bogus comments and CDATA.
+    void comment_to(QByteArrayView end)
     {
         count_node();
         const qsizetype close = text.indexOf(end, at);
-        at = close < 0 ? text.size() : close + 1;
+        at = close < 0 ? text.size() : close + end.size();
     }
 
     const QByteArrayView text;
@@ -308,11 +850,23 @@ private:
     qsizetype nodes = 0;
     qsizetype attributes = 0;
     std::string name;
-    std::unordered_map<std::string, int> ids;
-    std::vector<int> open_count; // by id: how many are on the stack
-    std::vector<int> stack;      // ids of the open elements
-    const int svg;
-    const int math;
+    std::string key;
+    std::string closing;                      // "</" and the name of the raw text element
+    std::unordered_map<std::string, int> ids; // by namespace and name
+    std::vector<Kind> kinds;                  // by id
+    std::vector<std::vector<int>> positions;  // by id: where they are open
+    std::vector<Open> stack;                  // the open elements
+    std::vector<int> specials;                // positions of special elements
+    std::vector<int> boundaries;              // positions of scope boundaries
+    std::vector<int> list_stops;              // positions of list stops
+    std::vector<int> html;                    // positions of HTML elements
+    // Ids of the elements the rules look for, made once.
+    struct {
+        int select, template_, ruby, dd, dt, button, a, p, table, ol, ul;
+        std::array<int, 6> headings;
+    } fixed{};
+    bool form_open = false; // a later form is dropped
+    int form_position = -1;
 };
 
 // ---- The parse ----------------------------------------------------------

@@ -30,6 +30,8 @@ struct ParseLimits {
     const std::atomic<bool> *abort = nullptr;
     // Bytes the parser may hold at once.
     qsizetype memory = 256 * 1024 * 1024;
+    // Levels of unclosed elements the linear pass lets through.
+    int nesting = max_nesting;
 };
 
 struct ImageLookup {

@@ -143,6 +143,37 @@ private slots:
         }
     }
 
+    void part_links_are_bounded_data()
+    {
+        QTest::addColumn<int>("parts");
+        QTest::addColumn<int>("others"); // anchors to other hosts among them
+        QTest::addColumn<QString>("refusal");
+        QTest::addRow("1,000 parts") << 1000 << 0 << QString();
+        QTest::addRow("1,000 parts among other anchors") << 1000 << 5000 << QString();
+        QTest::addRow("1,001 parts") << 1001 << 0
+                                     << QStringLiteral(
+                                            "Error extracting links: the page has more than 1000 part links");
+    }
+
+    void part_links_are_bounded()
+    {
+        QFETCH(int, parts);
+        QFETCH(int, others);
+        QFETCH(QString, refusal);
+        QByteArray inner = anchor("https://elsewhere.test/x").repeated(others);
+        for (int part = 0; part < parts; ++part)
+            inner += anchor("https://files.test/" + QByteArray::number(part));
+        server.on(QStringLiteral("/parts"), Reply::text(section(inner)));
+        try {
+            const QStringList links = extract_links(server.url(QStringLiteral("/parts")), file_host);
+            QCOMPARE(QString(), refusal);
+            QCOMPARE(links.size(), parts);
+            QCOMPARE(links.constLast(), QStringLiteral("https://files.test/%1").arg(parts - 1));
+        } catch (const Error &error) {
+            QCOMPARE(error.message(), refusal);
+        }
+    }
+
     // Formatting elements reopened for each text pass the linear checks but
     // keep the parser busy for seconds; an abort ends the read at once.
     void abort_ends_a_slow_page_read()

@@ -164,6 +164,100 @@ private slots:
         QCOMPARE(net::spoiler_link_hrefs(html), Hrefs{u"deep"_s});
     }
 
+    // Shapes whose nesting the linear pass once judged other than the
+    // parser: each deep one took the parser seconds, each shallow one
+    // (and the page around it) must still be read.
+    void nesting_follows_the_parser_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("refusal"); // empty when the page is read
+        const QString too_deep =
+            QStringLiteral("the page nests its elements too deeply (more than 1000 levels)");
+        const QString tail = u"<div class=su-spoiler-content><a href=part>x</a></div><img src=cover>"_s;
+        for (const char *tag : {"optgroup", "rb", "rp", "rt", "rtc"}) {
+            const QString start = u'<' + QLatin1StringView(tag) + u'>';
+            const QString parent = qstrcmp(tag, "optgroup") == 0 ? u"select"_s : u"ruby"_s;
+            QTest::addRow("50,000 %s nest outside %s", tag, qPrintable(parent))
+                << start.repeated(50'000) + tail << too_deep;
+            QTest::addRow("5,000 %s close each other in %s", tag, qPrintable(parent))
+                << QString(u'<' + parent + u'>' + start.repeated(5000) + u"</"_s + parent + u'>' + tail)
+                << QString();
+        }
+        QTest::addRow("self-closing div opens inside foreignObject")
+            << QString(u"<svg><foreignObject>"_s + u"<div/>"_s.repeated(50'000) + tail) << too_deep;
+        QTest::addRow("self-closing div opens after leaving svg")
+            << QString(u"<svg><g>"_s + u"<div/>"_s.repeated(5000) + tail) << too_deep;
+        QTest::addRow("self-closing element opens in annotation-xml holding HTML")
+            << QString(u"<math><annotation-xml encoding=Text/HTML>"_s + u"<x/>"_s.repeated(5000) + tail)
+            << too_deep;
+        QTest::addRow("self-closing element in svg and math stays closed")
+            << QString(u"<svg>"_s + u"<g/>"_s.repeated(5000) + u"<foreignObject><math>"_s +
+                       u"<mrow/>"_s.repeated(5000) + u"<annotation-xml encoding=svg>"_s +
+                       u"<x/>"_s.repeated(5000) + u"</annotation-xml></math></foreignObject></svg>"_s + tail)
+            << QString();
+        QTest::addRow("raw text ignored in select hides nothing")
+            << QString(u"<select><xmp></select>"_s + u"<div>"_s.repeated(5000) + tail) << too_deep;
+        QTest::addRow("raw text ignored in select before 400,000 links")
+            << QString(u"<select><style><title><xmp></select><div class=su-spoiler-content>"_s +
+                       u"<a href=part>x</a>"_s.repeated(400'000))
+            << QStringLiteral("the page has too many elements (more than 100000)");
+        QTest::addRow("raw text in select's template and after it")
+            << QString(u"<select><template><xmp>"_s + u"<div>"_s.repeated(5000) +
+                       u"</xmp></template></select><textarea>"_s + u"<div>"_s.repeated(5000) +
+                       u"</textarea>"_s + tail)
+            << QString();
+        QTest::addRow("list items nest inside other kinds")
+            << u"<dd><li>"_s.repeated(5000) + tail << too_deep;
+        QTest::addRow("list items close their own kind")
+            << QString(u"<ul>"_s + u"<li>x"_s.repeated(5000) + u"</ul><dl>"_s +
+                       u"<dt>a<dd>b"_s.repeated(5000) + u"</dl><ol><li><ul><li>x</li></ul></li></ol>"_s +
+                       tail)
+            << QString();
+        QTest::addRow("a link left open around a block")
+            << u"<a href=x><div>"_s.repeated(5000) + tail << too_deep;
+        QTest::addRow("raw text ends only at its whole end tag")
+            << QString(u"<textarea></textareas><style></textarea>"_s + u"<div>"_s.repeated(5000) + tail)
+            << too_deep;
+        QTest::addRow("script text goes on past an end tag it holds escaped")
+            << QString(u"<script><!--<script></script><style></script>"_s + u"<div>"_s.repeated(5000) + tail)
+            << too_deep;
+        QTest::addRow("script ends after its escaped text")
+            << QString(u"<script><!--<script>"_s + u"<div>"_s.repeated(5000) +
+                       u"</script>--><!--><!---></script>"_s + tail)
+            << QString();
+        QTest::addRow("unknown end tag closes any unknown element")
+            << QString(u"<x-card><svg></x-other>"_s + u"<y>"_s.repeated(600) + u"<p>"_s +
+                       u"<y>"_s.repeated(600) + tail)
+            << too_deep;
+        QTest::addRow("end tag stops at an open paragraph")
+            << QString(u"<table><td><ruby><p></ruby><y>"_s.repeated(400) + tail) << too_deep;
+        QTest::addRow("paragraphs closed by blocks")
+            << QString(u"<p>a<div>b<p>c<ul><li><p>d</ul></div>"_s.repeated(5000) + u"<p><button><p>"_s + tail)
+            << QString();
+        QTest::addRow("end tag stops at a special element")
+            << u"<span><div></span>"_s.repeated(5000) + tail << too_deep;
+        QTest::addRow("end tag stops at a scope boundary")
+            << u"<div><object></div>"_s.repeated(5000) + tail << too_deep;
+        QTest::addRow("a form closed around open children")
+            << u"<form><div></form>"_s.repeated(5000) + tail << too_deep;
+        QTest::addRow("forms closed in order")
+            << u"<span><form><div></div></form></span>"_s.repeated(5000) + tail << QString();
+    }
+
+    void nesting_follows_the_parser()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, refusal);
+        if (!refusal.isEmpty()) {
+            QCOMPARE(refused(html), refusal);
+            return;
+        }
+        const ImageLookup lookup = net::first_image_source(html);
+        QCOMPARE(lookup.result, ImageLookup::Result::Source);
+        QCOMPARE(lookup.src, QStringLiteral("cover"));
+        QCOMPARE(net::spoiler_link_hrefs(html), Hrefs{u"part"_s});
+    }
+
     // The parser's time or memory grows with each of these far faster than
     // with the page's size; each is refused after a linear pass.
     void refused_pages_data()
