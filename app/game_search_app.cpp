@@ -6,6 +6,7 @@
 #include "gamepage/game_info_page.h"
 #include "ui/colors.h"
 #include "ui/gaming_button.h"
+#include "ui/keyboard.h"
 #include "ui/message_box.h"
 #include "ui/plain_tooltip_delegate.h"
 #include "ui/style.h"
@@ -14,6 +15,7 @@
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -61,6 +63,87 @@ QString window_sheet()
 {
     return window_base_rules() % u' ' % group_box_rules(8, 12, 14, 8);
 }
+
+// The keyboard road between the search field and its suggestions: Down and
+// Up go from the field into the list, Return opens a suggestion, Escape and
+// typing go back to the field.
+class SearchKeys final : public QObject {
+public:
+    explicit SearchKeys(GameSearchApp *window)
+        : QObject(window)
+        , window(window)
+    {
+        window->search_input->installEventFilter(this);
+        window->suggestion_list->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (watched == window->search_input)
+            return field_key(key);
+        if (watched == window->suggestion_list)
+            return list_key(key);
+        return false;
+    }
+
+private:
+    static bool is_return(const QKeyEvent *key)
+    {
+        return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    }
+
+    bool field_key(QKeyEvent *key)
+    {
+        QListWidget *list = window->suggestion_list;
+        if ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) && list->count() > 0) {
+            list->setCurrentRow(key->key() == Qt::Key_Down ? 0 : list->count() - 1);
+            list->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        if (is_return(key) && list->count() > 0) {
+            open(list->item(0), key);
+            return true;
+        }
+        return false;
+    }
+
+    bool list_key(QKeyEvent *key)
+    {
+        QListWidget *list = window->suggestion_list;
+        if (is_return(key)) {
+            if (list->currentItem())
+                open(list->currentItem(), key);
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape || (key->key() == Qt::Key_Up && list->currentRow() <= 0)) {
+            window->search_input->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        // Typing goes on editing the search text, not the list's own
+        // search for an item.
+        const bool typed = !key->text().isEmpty() && key->text().at(0).isPrint() &&
+                           !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (typed || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) {
+            window->search_input->setFocus(Qt::OtherFocusReason);
+            QCoreApplication::sendEvent(window->search_input, key);
+            return true;
+        }
+        return false;
+    }
+
+    void open(QListWidgetItem *item, const QKeyEvent *key)
+    {
+        // A held key opens one page, not one per repeat.
+        if (!key->isAutoRepeat())
+            window->show_game_info(item);
+    }
+
+    GameSearchApp *window;
+};
 
 } // namespace
 
@@ -129,9 +212,11 @@ void GameSearchApp::create_search_page()
     auto *button_row = new QHBoxLayout;
     auto *about_btn = new GamingButton(QStringLiteral("About"), QStringLiteral("secondary"));
     connect(about_btn, &QPushButton::clicked, this, &GameSearchApp::show_about);
+    press_on_return(about_btn);
     button_row->addWidget(about_btn);
     auto *website_btn = new GamingButton(QStringLiteral("Visit Website"), QStringLiteral("secondary"));
     connect(website_btn, &QPushButton::clicked, this, &GameSearchApp::open_website);
+    press_on_return(website_btn);
     button_row->addWidget(website_btn);
     layout->addLayout(button_row);
 
@@ -140,6 +225,12 @@ void GameSearchApp::create_search_page()
     connect(suggestion_list, &QListWidget::itemDoubleClicked, this, &GameSearchApp::open_on_double_click);
     // Catalogue paths are outside text: their tooltips must not render as markup.
     suggestion_list->setItemDelegate(new PlainToolTipDelegate(suggestion_list));
+    new SearchKeys(this);
+    // Screen readers name each control by the title of its group; the status
+    // line is named by its own text, and Qt reports each change of it.
+    search_input->setAccessibleName(search_group->title());
+    suggestion_list->setAccessibleName(results_group->title());
+    status_label->setAccessibleDescription(QStringLiteral("Search status"));
 
     stacked_widget->addWidget(search_page);
 }
@@ -226,6 +317,9 @@ void GameSearchApp::update_suggestions(const QString &text)
 void GameSearchApp::show_search_page()
 {
     stacked_widget->setCurrentWidget(search_page);
+    // Ready for a new search: typing replaces the old text.
+    search_input->setFocus(Qt::OtherFocusReason);
+    search_input->selectAll();
 }
 
 QString game_page_address(const QString &game_path, const QString &catalogue_base_url)

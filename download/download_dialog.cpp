@@ -5,6 +5,7 @@
 #include "ui/colors.h"
 #include "ui/gaming_button.h"
 #include "ui/gaming_progress_bar.h"
+#include "ui/keyboard.h"
 #include "ui/message_box.h"
 #include "ui/style.h"
 
@@ -68,8 +69,10 @@ QString header_sheet()
 
 QString folder_sheet()
 {
-    return u"color: " % colors::secondary_text % u"; padding: 10px; background-color: " % colors::field %
-           u"; border-radius: 6px; border: 1px solid " % colors::border % u"; font-size: 12px;";
+    // The focus border shows only to the keyboard: a click never focuses the line.
+    return u"QLabel { color: " % colors::secondary_text % u"; padding: 10px; background-color: " %
+           colors::field % u"; border-radius: 6px; border: 1px solid " % colors::border %
+           u"; font-size: 12px; } QLabel:focus { border-color: " % colors::accent % u"; }";
 }
 
 QString legend_sheet()
@@ -263,6 +266,38 @@ void DownloadDialog::setup_ui()
     connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
     button_layout->addWidget(close_btn);
     layout->addLayout(button_layout);
+
+    setup_keyboard_and_names(scroll_area, browse_btn, select_all_btn, deselect_all_btn, close_btn);
+}
+
+void DownloadDialog::setup_keyboard_and_names(QScrollArea *scroll_area, QWidget *browse_btn,
+                                              QWidget *select_all_btn, QWidget *deselect_all_btn,
+                                              QWidget *close_btn)
+{
+    // The folder line is read-only yet in the tab order, so that a screen
+    // reader reaches the folder; Tab alone gives it the focus.
+    folder_label->setFocusPolicy(Qt::TabFocus);
+    scroll_area->setFocusPolicy(Qt::NoFocus);
+    QList<QWidget *> order{folder_label, browse_btn};
+    for (const auto &[checkbox, link] : std::as_const(link_checkboxes))
+        order.append(checkbox);
+    order << select_all_btn << deselect_all_btn << download_btn << stop_btn << resume_info_btn << close_btn;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+
+    // No default button: Return on a part or the folder line starts nothing;
+    // on a button it presses that button.
+    const auto buttons = findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        press_on_return(button);
+    }
+
+    folder_label->setAccessibleDescription(QStringLiteral("Download folder"));
+    progress_bar->setAccessibleName(QStringLiteral("Download progress"));
+    status_label->setAccessibleDescription(QStringLiteral("Download status"));
+    download_info->setAccessibleDescription(QStringLiteral("Downloaded size"));
 }
 
 void DownloadDialog::apply_gaming_theme()

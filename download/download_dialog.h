@@ -15,6 +15,7 @@ class GamingProgressBar;
 class QCheckBox;
 class QCloseEvent;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 // The modal window in which the user ticks the parts of one game, picks a
@@ -68,6 +69,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void setup_keyboard_and_names(QScrollArea *scroll_area, QWidget *browse_btn, QWidget *select_all_btn,
+                                  QWidget *deselect_all_btn, QWidget *close_btn);
     bool worker_running() const;
     void on_worker_thread_ended();
     // Running when stop_btn shows; idle otherwise.

@@ -6,6 +6,7 @@
 #include "ui/colors.h"
 #include "ui/gaming_button.h"
 #include "ui/gaming_progress_bar.h"
+#include "ui/keyboard.h"
 #include "ui/message_box.h"
 #include "ui/style.h"
 
@@ -17,8 +18,11 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -201,7 +205,31 @@ void GameInfoPage::setup_ui()
 
     connect(back_btn, &QPushButton::clicked, this, &GameInfoPage::go_back_to_search);
     connect(extract_btn, &QPushButton::clicked, this, &GameInfoPage::extract_links);
+    setup_keyboard_and_names();
     QTimer::singleShot(1000, this, &GameInfoPage::load_content_from_html);
+}
+
+void GameInfoPage::setup_keyboard_and_names()
+{
+    // Tab goes from button to button; the scroll area follows the focus.
+    findChild<QScrollArea *>()->setFocusPolicy(Qt::NoFocus);
+    press_on_return(back_btn);
+    press_on_return(extract_btn);
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ALT | Qt::Key_Left)}) {
+        auto *back = new QShortcut(keys, this);
+        back->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(back, &QShortcut::activated, this, &GameInfoPage::go_back_to_search);
+    }
+    back_btn->setAccessibleName(QStringLiteral("Back to Search"));
+    game_image->setAccessibleName(u"Cover of " % game_name);
+    progress_bar->setAccessibleName(QStringLiteral("Extracting download links"));
+    status_label->setAccessibleDescription(QStringLiteral("Status"));
+}
+
+void GameInfoPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    extract_btn->setFocus(Qt::OtherFocusReason);
 }
 
 void GameInfoPage::apply_gaming_theme()
@@ -280,12 +308,17 @@ void GameInfoPage::show_cover(const CoverFetch &cover)
         show_cover_failure(u"the picture could not be decoded (" % reader.errorString() % u")");
         return;
     }
-    game_image->setPixmap(
-        QPixmap::fromImage(image).scaled(450, 300, Qt::KeepAspectRatio, Qt::FastTransformation));
+    // Scaled in device pixels, so that a high-density screen shows it sharp.
+    const qreal ratio = game_image->devicePixelRatioF();
+    QPixmap picture = QPixmap::fromImage(image).scaled(QSize(450, 300) * ratio, Qt::KeepAspectRatio,
+                                                       Qt::FastTransformation);
+    picture.setDevicePixelRatio(ratio);
+    game_image->setPixmap(picture);
 }
 
 void GameInfoPage::extract_links()
 {
+    extract_btn_had_focus = extract_btn->hasFocus();
     extract_btn->setEnabled(false);
     progress_bar->show();
     progress_bar->setRange(0, 0);
@@ -305,6 +338,10 @@ void GameInfoPage::on_extraction_finished(bool success, const QStringList &links
 {
     progress_bar->hide();
     extract_btn->setEnabled(true);
+    // Disabling moved the focus away; the keyboard user gets it back here,
+    // where it returns to after the dialog or box below.
+    if (std::exchange(extract_btn_had_focus, false))
+        extract_btn->setFocus(Qt::OtherFocusReason);
     if (!success) {
         status_label->setText(QStringLiteral("Error occurred while extracting links"));
         show_message_box(this, QMessageBox::Critical, QStringLiteral("Error"),

@@ -51,9 +51,16 @@ signals:
     // "Back to Search" was clicked; the window that holds the page decides.
     void back_requested();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void show_cover(const CoverFetch &cover);
     void show_cover_failure(const QString &reason);
+    void setup_keyboard_and_names();
+
+    // The keyboard focus was on "Download Game" when the running extraction started.
+    bool extract_btn_had_focus = false;
 
     bool cover_load_started = false;
 
