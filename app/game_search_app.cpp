@@ -138,8 +138,11 @@ private:
     void open(QListWidgetItem *item, const QKeyEvent *key)
     {
         // A held key opens one page, not one per repeat.
-        if (!key->isAutoRepeat())
-            window->show_game_info(item);
+        if (key->isAutoRepeat())
+            return;
+        // The page's focused button shows its ring to a keyboard user.
+        window->setAttribute(Qt::WA_KeyboardFocusChange);
+        window->show_game_info(item);
     }
 
     GameSearchApp *window;

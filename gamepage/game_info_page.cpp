@@ -245,6 +245,8 @@ void GameInfoPage::go_back_to_search()
 void GameInfoPage::show_cover_failure(const QString &reason)
 {
     game_image->setText(warning_sign % u"Failed to load image: " % reason);
+    // The name stays "Cover of {game}"; a screen reader reads why it is missing.
+    game_image->setAccessibleDescription(game_image->text());
 }
 
 void GameInfoPage::load_content_from_html()
@@ -274,6 +276,7 @@ void GameInfoPage::show_cover(const CoverFetch &cover)
     switch (cover.outcome) {
     case CoverFetch::Outcome::NoImage:
         game_image->setText(warning_sign % u"No image found in HTML");
+        game_image->setAccessibleDescription(game_image->text());
         return;
     case CoverFetch::Outcome::Failed:
         show_cover_failure(cover.reason);

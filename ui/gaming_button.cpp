@@ -4,6 +4,7 @@
 #include "ui/style.h"
 
 #include <QFont>
+#include <QPainter>
 
 namespace {
 
@@ -64,4 +65,19 @@ void GamingButton::apply_style()
         setStyleSheet(danger_sheet());
     else
         setStyleSheet(secondary_sheet());
+}
+
+void GamingButton::paintEvent(QPaintEvent *event)
+{
+    QPushButton::paintEvent(event);
+    // The sheets draw no focus frame. A ring shows where the keyboard is once
+    // the window has been navigated by key, never after a mouse click alone.
+    if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ring(button_type == u"primary" ? colors::on_accent : colors::accent);
+    painter.setPen(QPen(ring, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 5, 5);
 }

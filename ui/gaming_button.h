@@ -14,4 +14,7 @@ public:
     void apply_style();
 
     QString button_type;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };

@@ -2,6 +2,7 @@
 #include "ui/gaming_button.h"
 #include "ui/gaming_progress_bar.h"
 
+#include <QHBoxLayout>
 #include <QImage>
 #include <QTest>
 
@@ -115,6 +116,34 @@ private slots:
         button.setMinimumHeight(44);
         button.resize(200, 44);
         QCOMPARE(face(button.grab().toImage()), QColor(0x3b, 0x82, 0xf6));
+    }
+
+    void focus_ring_shows_only_after_keyboard_navigation()
+    {
+        QWidget window;
+        auto *layout = new QHBoxLayout(&window);
+        auto *primary = new GamingButton(QStringLiteral("Download Game"));
+        auto *secondary = new GamingButton(QStringLiteral("Help"), QStringLiteral("secondary"));
+        layout->addWidget(primary);
+        layout->addWidget(secondary);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        // Sampled inside the ring's stroke, on the left edge.
+        const auto edge = [](GamingButton *button) {
+            const QImage image = button->grab().toImage();
+            return image.pixelColor(1, image.height() / 2);
+        };
+
+        QTest::mouseClick(primary, Qt::LeftButton);
+        QVERIFY(primary->hasFocus());
+        QVERIFY(edge(primary) != QColor(Qt::white));
+
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QVERIFY(secondary->hasFocus());
+        QCOMPARE(edge(secondary), QColor(0x3b, 0x82, 0xf6));
+        QTest::keyClick(&window, Qt::Key_Backtab);
+        QCOMPARE(edge(primary), QColor(Qt::white));
     }
 
     void progress_bar_trough_and_chunk()
