@@ -346,48 +346,48 @@ private:
     bool stopping = false;
 };
 
-PartFile::PartFile(const QString &path, bool create)
-    : path(path)
-    , native_path(QFile::encodeName(path))
+PartFile::PartFile(const QString &part_path, bool create)
+    : part_path(part_path)
+    , native_part_path(QFile::encodeName(part_path))
 {
     // A writer that held the lock may have renamed the file meanwhile, so the
     // lock counts only while the path still names the locked file.
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Never follow a link or block on a FIFO put where the partial file belongs.
-        fd = ::open(native_path.constData(),
+        fd = ::open(native_part_path.constData(),
                     O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0666);
         if (fd < 0)
-            throw file_error(u"Could not open", path, errno);
+            throw file_error(u"Could not open", part_path, errno);
         struct stat opened {};
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             close_all();
-            throw Error(path % u" is not a regular file");
+            throw Error(part_path % u" is not a regular file");
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             close_all();
             if (error == EWOULDBLOCK)
-                throw Error(path % u" is in use by another download");
-            throw file_error(u"Could not lock", path, error);
+                throw Error(part_path % u" is in use by another download");
+            throw file_error(u"Could not lock", part_path, error);
         }
         struct stat by_descriptor {};
         struct stat by_path {};
-        if (::fstat(fd, &by_descriptor) == 0 && ::stat(native_path.constData(), &by_path) == 0 &&
+        if (::fstat(fd, &by_descriptor) == 0 && ::stat(native_part_path.constData(), &by_path) == 0 &&
             by_descriptor.st_dev == by_path.st_dev && by_descriptor.st_ino == by_path.st_ino) {
             lock_fd = ::dup(fd);
             if (lock_fd < 0) {
                 const int error = errno;
                 close_all();
-                throw file_error(u"Could not open", path, error);
+                throw file_error(u"Could not open", part_path, error);
             }
             buffer = std::make_unique<char[]>(size_t(write_buffer_size));
             return;
         }
         close_all();
         if (!create)
-            throw Error(path % u" was completed or moved by another download");
+            throw Error(part_path % u" was completed or moved by another download");
     }
-    throw Error(path % u" keeps being replaced by another download");
+    throw Error(part_path % u" keeps being replaced by another download");
 }
 
 PartFile::~PartFile()
@@ -416,7 +416,7 @@ qint64 PartFile::size() const
 {
     struct stat status {};
     if (::fstat(fd, &status) != 0)
-        throw file_error(u"Could not read the size of", path, errno);
+        throw file_error(u"Could not read the size of", part_path, errno);
     return qint64(status.st_size);
 }
 
@@ -425,7 +425,7 @@ void PartFile::start_anew()
     // ext4 writes back a file truncated to 0 bytes as soon as it is closed:
     // a new, empty file is left as it is.
     if (size() > 0 && ::ftruncate(fd, 0) != 0)
-        throw file_error(u"Could not empty", path, errno);
+        throw file_error(u"Could not empty", part_path, errno);
     keep({});
     written = 0;
     writeback = std::make_unique<WriteBack>(fd, 0);
@@ -434,16 +434,16 @@ void PartFile::start_anew()
 void PartFile::append_from(qint64 offset)
 {
     if (size() != offset)
-        throw Error(path % u" changed while the request was under way");
+        throw Error(part_path % u" changed while the request was under way");
     if (::lseek(fd, off_t(offset), SEEK_SET) < 0)
-        throw file_error(u"Could not seek in", path, errno);
+        throw file_error(u"Could not seek in", part_path, errno);
     written = offset;
     writeback = std::make_unique<WriteBack>(fd, offset);
 }
 
 Validators PartFile::validators() const
 {
-    return read_validators(fd, path);
+    return read_validators(fd, part_path);
 }
 
 void PartFile::keep(const Validators &validators)
@@ -454,16 +454,16 @@ void PartFile::keep(const Validators &validators)
             0)
             return;
         if (errno != ENOTSUP)
-            throw validators_error(path, errno);
-        write_validators_file(path, value);
+            throw validators_error(part_path, errno);
+        write_validators_file(part_path, value);
         return;
     }
     if (part_file_calls.fremovexattr(fd, validators_attribute) == 0 || errno == ENODATA)
         return;
     if (errno != ENOTSUP)
-        throw validators_error(path, errno);
-    if (::unlink(QFile::encodeName(validators_file_path(path)).constData()) != 0 && errno != ENOENT)
-        throw validators_error(path, errno);
+        throw validators_error(part_path, errno);
+    if (::unlink(QFile::encodeName(validators_file_path(part_path)).constData()) != 0 && errno != ENOENT)
+        throw validators_error(part_path, errno);
 }
 
 void PartFile::write(QByteArrayView data)
@@ -485,7 +485,7 @@ void PartFile::flush()
     write_all(buffer.get(), size);
     if (writeback)
         if (const int error = writeback->advance(written))
-            throw file_error(u"Could not write", path, error);
+            throw file_error(u"Could not write", part_path, error);
 }
 
 void PartFile::write_all(const char *data, qsizetype size)
@@ -495,7 +495,7 @@ void PartFile::write_all(const char *data, qsizetype size)
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            throw file_error(u"Could not write", path, errno);
+            throw file_error(u"Could not write", part_path, errno);
         }
         data += count;
         size -= count;
@@ -509,20 +509,20 @@ void PartFile::complete_as(const QString &final_path)
     // The final name only ever names bytes that are on disk.
     if (writeback)
         if (const int error = writeback->finish())
-            throw file_error(u"Could not write", path, error);
+            throw file_error(u"Could not write", part_path, error);
     if (::fdatasync(fd) != 0)
-        throw file_error(u"Could not write", path, errno);
+        throw file_error(u"Could not write", part_path, errno);
     const int result = ::close(fd);
     fd = -1;
     if (result != 0)
-        throw file_error(u"Could not close", path, errno);
-    if (::rename(native_path.constData(), QFile::encodeName(final_path).constData()) != 0)
-        throw file_error(QString(u"Could not rename " % path % u" to"), final_path, errno);
+        throw file_error(u"Could not close", part_path, errno);
+    if (::rename(native_part_path.constData(), QFile::encodeName(final_path).constData()) != 0)
+        throw file_error(QString(u"Could not rename " % part_path % u" to"), final_path, errno);
     // The validators guarded the partial file only. Failing to drop them
     // costs nothing: the file is complete.
     part_file_calls.fremovexattr(lock_fd, validators_attribute);
     close_all();
-    remove_stray_validators_file(path);
+    remove_stray_validators_file(part_path);
 
     // And the rename itself lasts through a power cut.
     const qsizetype slash = final_path.lastIndexOf(u'/');
@@ -589,10 +589,10 @@ void remove_other_partial_files(const QString &final_path, const QString &own_pa
     ::closedir(listing);
 }
 
-qint64 existing_size(const QString &path)
+qint64 existing_size(const QString &part_path)
 {
     struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::stat(QFile::encodeName(part_path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return 0;
     return qint64(status.st_size);
 }

@@ -27,8 +27,8 @@ QString validators_file_path(const QString &part_path);
 // validators file, which it would replace.
 void check_final_name(const QString &final_path);
 
-// The size of the regular file at path; 0 when there is none.
-qint64 existing_size(const QString &path);
+// The size of the partial file at part_path; 0 when there is none.
+qint64 existing_size(const QString &part_path);
 
 // What tells one version of the file on the server from another. Kept with
 // the partial file, so that a continuation never joins the beginning of one
@@ -71,7 +71,7 @@ class PartFile final {
 public:
     // create: a missing file is created; otherwise it must exist. Nothing is
     // truncated here.
-    PartFile(const QString &path, bool create);
+    PartFile(const QString &part_path, bool create);
     // Keeps the file, with everything received written out as far as possible.
     ~PartFile();
     Q_DISABLE_COPY_MOVE(PartFile)
@@ -99,8 +99,8 @@ private:
     qint64 written = 0; // the file position
     std::unique_ptr<WriteBack> writeback;
 
-    QString path;
-    QByteArray native_path;
+    QString part_path;
+    QByteArray native_part_path;
     int fd = -1;
     // A second descriptor of the same open file: keeps the lock from the
     // close of fd until the rename is done.
