@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringBuilder>
 
 #include <exception>
 
@@ -20,3 +21,17 @@ private:
     QString text;
     QByteArray utf8;
 };
+
+// Runs body and returns what it returns. Whatever it throws leaves as an
+// Error whose message is prefix followed by the inner one: an Error's own
+// message, else what() read as UTF-8.
+template <typename Body> decltype(auto) with_error_prefix(QStringView prefix, Body &&body)
+{
+    try {
+        return body();
+    } catch (const Error &error) {
+        throw Error(prefix % error.message());
+    } catch (const std::exception &error) {
+        throw Error(prefix % QString::fromUtf8(error.what()));
+    }
+}

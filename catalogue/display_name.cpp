@@ -21,11 +21,20 @@
 namespace {
 
 // Small words that stay in lower case wherever they stand.
-const QStringList minor_title_words{
-    QStringLiteral("of"), QStringLiteral("the"), QStringLiteral("and"),
-    QStringLiteral("in"), QStringLiteral("on"),  QStringLiteral("at"),
-    QStringLiteral("to"), QStringLiteral("for"), QStringLiteral("with"),
-};
+constexpr std::array<std::string_view, 9> minor_title_words{"of", "the", "and", "in",  "on",
+                                                            "at", "to",  "for", "with"};
+
+bool is_minor_word(std::string_view word)
+{
+    return std::ranges::find(minor_title_words, word) != minor_title_words.end();
+}
+
+bool is_minor_word(QStringView word)
+{
+    return std::ranges::any_of(minor_title_words, [word](std::string_view minor) {
+        return word == QLatin1String(minor.data(), qsizetype(minor.size()));
+    });
+}
 
 QString unknown_game()
 {
@@ -312,23 +321,6 @@ size_t remove_version_tags(std::string_view path, char *out)
     return size;
 }
 
-bool is_minor_word(const char *word, size_t size)
-{
-    const auto is = [word](const char *minor, size_t minor_size) {
-        return std::memcmp(word, minor, minor_size) == 0;
-    };
-    switch (size) {
-    case 2:
-        return is("of", 2) || is("in", 2) || is("on", 2) || is("at", 2) || is("to", 2);
-    case 3:
-        return is("the", 3) || is("and", 3) || is("for", 3);
-    case 4:
-        return is("with", 4);
-    default:
-        return false;
-    }
-}
-
 // With four_digit_word() removed (a run of word characters that is exactly
 // four digits), the words between runs of white space, each lower-cased
 // and, unless it is a small word, with its first letter in capitals; one
@@ -376,7 +368,8 @@ size_t title_words(std::string_view text, char *out)
             }
         }
         const char first = out[word_start];
-        if (first >= 'a' && first <= 'z' && !is_minor_word(out + word_start, size - word_start))
+        if (first >= 'a' && first <= 'z' &&
+            !is_minor_word(std::string_view(out + word_start, size - word_start)))
             out[word_start] = char(first - 'a' + 'A');
     }
 }
@@ -518,7 +511,7 @@ QString display_name_by_patterns(const QString &url_path)
         if (!result.isEmpty())
             result += u' ';
         const QString lower = full_lower_case(word);
-        result += minor_title_words.contains(lower) ? lower : capitalize(word, lower);
+        result += is_minor_word(QStringView(lower)) ? lower : capitalize(word, lower);
     }
     return result.isEmpty() ? unknown_game() : result;
 }

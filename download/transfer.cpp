@@ -1,188 +1,22 @@
 #include "download/transfer.h"
 
+#include "base/error.h"
 #include "net/http_client.h"
+#include "net/http_headers.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QRegularExpression>
 #include <QStringBuilder>
 
-#include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <condition_variable>
-#include <cstring>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <system_error>
-#include <thread>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 namespace {
 
-const QByteArray user_agent =
-    QByteArrayLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36");
-
-// Progress goes by the 8192-byte chunk, but one system call per chunk costs
-// about a third of the throughput: the disk is written in 1 MiB pieces.
-constexpr qsizetype write_buffer_size = 1024 * 1024;
-// NAME_MAX of the usual file systems, in bytes of the encoded name.
-constexpr qsizetype max_name_bytes = 255;
-constexpr qsizetype digest_length = 8;
-// Write-back of the partial file starts after every 8 MiB and is waited for
-// two such steps later, so that the fdatasync before the rename finds little
-// left to write. The transfer waits for the disk only when more than 64 MiB
-// are not yet on it: the page cache stays bounded, and a disk stall shorter
-// than that does not hold up the network.
-constexpr qint64 writeback_step = 8 * 1024 * 1024;
-constexpr qint64 writeback_window = 64 * 1024 * 1024;
-// Where the partial file keeps the validators of the version it holds.
-constexpr char validators_attribute[] = "user.vexlo.validators";
-
-QString system_message(int error_number)
+int percent(qint64 downloaded, qint64 total)
 {
-    return QString::fromStdString(std::generic_category().message(error_number));
+    // Divided first, then scaled: 29 of 100 gives 28 (28.999999999999996).
+    const double value = double(downloaded) / double(total) * 100.0;
+    return value >= double(INT_MAX) ? INT_MAX : int(value);
 }
-
-Error file_error(QStringView what, const QString &path, int error_number)
-{
-    return Error(what % u' ' % path % u": " % system_message(error_number));
-}
-
-} // namespace
-
-PartFileCalls part_file_calls = {
-    .sync_file_range =
-        [](int fd, qint64 offset, qint64 count, unsigned int flags) {
-            return ::sync_file_range(fd, off_t(offset), off_t(count), flags);
-        },
-    .fgetxattr = [](int fd, const char *name, void *value,
-                    std::size_t size) { return qint64(::fgetxattr(fd, name, value, size)); },
-    .fsetxattr = [](int fd, const char *name, const void *value, std::size_t size,
-                    int flags) { return ::fsetxattr(fd, name, value, size, flags); },
-    .fremovexattr = [](int fd, const char *name) { return ::fremovexattr(fd, name); },
-};
-
-std::optional<qint64> parse_count(QByteArrayView text)
-{
-    if (text.isEmpty() || text.size() > 18)
-        return std::nullopt;
-    qint64 value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-std::optional<ContentRange> parse_content_range(QByteArrayView value)
-{
-    value = value.trimmed();
-    if (value.size() < 6 || QByteArrayView(value.first(6)).compare("bytes ", Qt::CaseInsensitive) != 0)
-        return std::nullopt;
-    value = value.sliced(6).trimmed();
-    const qsizetype slash = value.indexOf('/');
-    if (slash < 0)
-        return std::nullopt;
-    const QByteArrayView span = value.first(slash).trimmed();
-    const QByteArrayView length = value.sliced(slash + 1).trimmed();
-    ContentRange range;
-    if (length != "*") {
-        const auto complete = parse_count(length);
-        if (!complete)
-            return std::nullopt;
-        range.complete = *complete;
-    }
-    if (span == "*")
-        return range;
-    const qsizetype dash = span.indexOf('-');
-    if (dash < 0)
-        return std::nullopt;
-    const auto first = parse_count(span.first(dash));
-    const auto last = parse_count(span.sliced(dash + 1));
-    if (!first || !last || *last < *first || (range.complete >= 0 && *last >= range.complete))
-        return std::nullopt;
-    range.first = *first;
-    range.last = *last;
-    return range;
-}
-
-namespace {
-
-// 0 when the header is absent.
-qint64 content_length(const net::Headers &headers)
-{
-    const QByteArray value = headers.value("content-length");
-    if (value.isNull())
-        return 0;
-    const auto length = parse_count(value);
-    if (!length)
-        throw Error(u"Invalid Content-Length \"" % QString::fromLatin1(value) % u'"');
-    return *length;
-}
-
-bool content_coded(const net::Headers &headers)
-{
-    const QByteArray coding = headers.value("content-encoding");
-    return !coding.isEmpty() && coding.compare("identity", Qt::CaseInsensitive) != 0;
-}
-
-// What tells one version of the file on the server from another. Kept with
-// the partial file, so that a continuation never joins the beginning of one
-// version to the end of another.
-struct Validators {
-    QByteArray etag; // strong entity tags only; a weak one cannot guard a range
-    QByteArray last_modified;
-    qint64 size = -1; // of the whole file; -1 when unknown
-
-    bool operator==(const Validators &) const = default;
-    bool is_empty() const { return etag.isEmpty() && last_modified.isEmpty() && size < 0; }
-    // For If-Range: the entity tag, else the date; empty when neither is known.
-    QByteArray condition() const { return etag.isEmpty() ? last_modified : etag; }
-
-    // Whether an answer with `other`'s validators belongs to another version.
-    bool contradicted_by(const Validators &other) const
-    {
-        if (size >= 0 && other.size >= 0 && size != other.size)
-            return true;
-        if (!etag.isEmpty())
-            return !other.etag.isEmpty() && other.etag != etag;
-        return !last_modified.isEmpty() && !other.last_modified.isEmpty() &&
-               other.last_modified != last_modified;
-    }
-
-    QByteArray encoded() const
-    {
-        return "ETag: " + etag + "\nLast-Modified: " + last_modified + "\nSize: " + QByteArray::number(size) +
-               '\n';
-    }
-    static Validators decoded(QByteArrayView text)
-    {
-        Validators validators;
-        for (const QByteArray &line : text.toByteArray().split('\n')) {
-            const qsizetype colon = line.indexOf(": ");
-            if (colon < 0)
-                continue;
-            const QByteArray name = line.first(colon);
-            const QByteArray value = line.sliced(colon + 2);
-            if (name == "ETag")
-                validators.etag = value;
-            else if (name == "Last-Modified")
-                validators.last_modified = value;
-            else if (name == "Size")
-                validators.size = parse_count(value).value_or(-1);
-        }
-        return validators;
-    }
-};
 
 // size: the whole file's, when the answer tells it.
 Validators validators_of(const net::Headers &headers, qint64 size)
@@ -194,571 +28,6 @@ Validators validators_of(const net::Headers &headers, qint64 size)
     validators.last_modified = headers.value("last-modified");
     validators.size = size;
     return validators;
-}
-
-// Never follows a link nor blocks on a FIFO put where a file of ours belongs.
-constexpr int open_flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-
-bool same_file(const struct stat &one, const struct stat &other)
-{
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
-Error validators_error(const QString &part_path, int error_number)
-{
-    return Error(u"Could not keep the server's validators (ETag, Last-Modified, size) with " % part_path %
-                 u": " % system_message(error_number));
-}
-
-// The validators file of part_path, whole; none when there is none.
-Validators read_validators_file(const QString &part_path)
-{
-    const QString path = validators_file_path(part_path);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | open_flags);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return {};
-        throw file_error(u"Could not read", path, errno);
-    }
-    QByteArray value;
-    char piece[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd, piece, sizeof piece);
-        if (count == 0)
-            break;
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw file_error(u"Could not read", path, error);
-        }
-        value.append(piece, count);
-    }
-    ::close(fd);
-    return Validators::decoded(value);
-}
-
-// The validators kept with the open partial file at part_path, read whole.
-Validators read_validators(int fd, const QString &part_path)
-{
-    for (;;) {
-        const qint64 size = part_file_calls.fgetxattr(fd, validators_attribute, nullptr, 0);
-        if (size < 0 && errno == ENOTSUP)
-            return read_validators_file(part_path);
-        if (size < 0 && errno == ENODATA)
-            return {};
-        if (size < 0)
-            throw file_error(u"Could not read the validators of", part_path, errno);
-        QByteArray value(size, Qt::Uninitialized);
-        const qint64 read = part_file_calls.fgetxattr(fd, validators_attribute, value.data(), size_t(size));
-        if (read >= 0)
-            return Validators::decoded(value.first(read));
-        // ERANGE: it grew since its size was asked for.
-        if (errno != ERANGE)
-            throw file_error(u"Could not read the validators of", part_path, errno);
-    }
-}
-
-// The validators kept with the partial file at path; none when there is no
-// such file.
-Validators kept_validators(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | open_flags);
-    if (fd < 0)
-        return {};
-    struct stat status {};
-    Validators validators;
-    try {
-        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
-            validators = read_validators(fd, path);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
-    return validators;
-}
-
-// Writes the validators file of part_path, whose partial file the caller
-// holds locked. The file is locked too while it is written: a sweep that
-// finds the partial file missing removes the validators file under its lock,
-// and whatever it removed is written again here.
-void write_validators_file(const QString &part_path, const QByteArray &value)
-{
-    const QString path = validators_file_path(part_path);
-    const QByteArray native = QFile::encodeName(path);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | open_flags, 0666);
-        if (fd < 0)
-            throw validators_error(part_path, errno);
-        struct stat opened {};
-        struct stat by_path {};
-        int result = ::fstat(fd, &opened);
-        if (result == 0 && !S_ISREG(opened.st_mode)) {
-            ::close(fd);
-            throw Error(path % u" is not a regular file");
-        }
-        while (result == 0 && (result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR)
-            ;
-        if (result == 0 && (::lstat(native.constData(), &by_path) != 0 || !same_file(opened, by_path))) {
-            ::close(fd);
-            continue;
-        }
-        if (result == 0)
-            result = ::ftruncate(fd, 0);
-        qsizetype done = 0;
-        while (result == 0 && done < value.size()) {
-            const ssize_t count = ::write(fd, value.constData() + done, size_t(value.size() - done));
-            if (count >= 0)
-                done += count;
-            else if (errno != EINTR)
-                result = -1;
-        }
-        // On disk before the first byte of the partial file.
-        if (result == 0)
-            result = ::fdatasync(fd);
-        const int error = errno;
-        if (::close(fd) != 0 && result == 0)
-            throw validators_error(part_path, errno);
-        if (result != 0)
-            throw validators_error(part_path, error);
-        return;
-    }
-    throw Error(path % u" keeps being replaced");
-}
-
-// Removes the validators file of part_path unless the partial file is
-// there: left behind by a completed transfer, or by one interrupted at the
-// very end, it guards nothing any more.
-void remove_stray_validators_file(const QString &part_path)
-{
-    const QByteArray native = QFile::encodeName(validators_file_path(part_path));
-    const int fd = ::open(native.constData(), O_RDONLY | open_flags);
-    if (fd < 0)
-        return;
-    struct stat opened {};
-    struct stat by_path {};
-    struct stat part {};
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat(QFile::encodeName(part_path).constData(), &part) != 0 && errno == ENOENT &&
-        ::lstat(native.constData(), &by_path) == 0 && same_file(opened, by_path))
-        ::unlink(native.constData());
-    ::close(fd);
-}
-
-int percent(qint64 downloaded, qint64 total)
-{
-    // Divided first, then scaled: 29 of 100 gives 28 (28.999999999999996).
-    const double value = double(downloaded) / double(total) * 100.0;
-    return value >= double(INT_MAX) ? INT_MAX : int(value);
-}
-
-// Hands the written ranges of a file to write-back on a thread of its own,
-// started with the first whole range.
-class WriteBack final {
-public:
-    // first: where writing starts in the file.
-    WriteBack(int fd, qint64 first)
-        : fd(fd)
-        , first(first)
-        , wanted(first)
-        , started(first)
-        , settled(first)
-    {}
-    // Stops without waiting for ranges still being written.
-    ~WriteBack() { finish(); }
-    Q_DISABLE_COPY_MOVE(WriteBack)
-
-    // Everything before `end` is written. Waits while more than
-    // writeback_window bytes are not on disk. Returns the errno of a failed
-    // write-back, else 0; a file system without write-back ranges is left
-    // to the final fdatasync.
-    int advance(qint64 end)
-    {
-        std::unique_lock lock(mutex);
-        const qint64 whole = first + (end - first) / writeback_step * writeback_step;
-        if (error != 0 || unsupported || stopping || whole <= wanted)
-            return error;
-        wanted = whole;
-        if (!thread.joinable()) {
-            try {
-                thread = std::thread([this] { run(); });
-            } catch (const std::system_error &) {
-                // No thread to spare: the final fdatasync writes everything.
-                unsupported = true;
-                return 0;
-            }
-        }
-        wake.notify_one();
-        caught_up.wait(lock, [&] { return error != 0 || unsupported || end - settled <= writeback_window; });
-        return error;
-    }
-
-    // Ends the thread; returns the errno of a failed write-back, else 0.
-    int finish()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake.notify_one();
-        if (thread.joinable())
-            thread.join();
-        return error;
-    }
-
-private:
-    int sync_range(qint64 from, unsigned int flags) const
-    {
-        while (part_file_calls.sync_file_range(fd, from, writeback_step, flags) != 0)
-            if (errno != EINTR)
-                return errno;
-        return 0;
-    }
-
-    void run()
-    {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            wake.wait(lock, [&] { return stopping || started < wanted; });
-            // What is left, the fdatasync before the rename writes.
-            if (stopping)
-                return;
-            const qint64 from = started;
-            lock.unlock();
-            int result = sync_range(from, SYNC_FILE_RANGE_WRITE);
-            const qint64 earlier = from - 2 * writeback_step;
-            if (result == 0 && earlier >= first)
-                result = sync_range(earlier, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                                 SYNC_FILE_RANGE_WAIT_AFTER);
-            lock.lock();
-            started = from + writeback_step;
-            if (result == EINVAL || result == ENOSYS || result == ESPIPE)
-                unsupported = true;
-            else if (result != 0)
-                // Reported once only: it fails the transfer.
-                error = result;
-            else
-                settled = std::max(settled, from - writeback_step);
-            caught_up.notify_all();
-            if (error != 0 || unsupported)
-                return;
-        }
-    }
-
-    const int fd;
-    const qint64 first;
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable caught_up;
-    qint64 wanted;  // ranges before it may be started
-    qint64 started; // the next range to start
-    qint64 settled; // everything before it is on disk
-    int error = 0;
-    bool unsupported = false;
-    bool stopping = false;
-};
-
-// The partial file, opened only once the answer is known to be usable. It
-// holds an exclusive lock from opening until it has been renamed or closed,
-// so that no other download (in this process or another) writes it too.
-class PartFile final {
-public:
-    // create: a missing file is created; otherwise it must exist. Nothing is
-    // truncated here.
-    PartFile(const QString &path, bool create);
-    // Keeps the file, with everything received written out as far as possible.
-    ~PartFile();
-    Q_DISABLE_COPY_MOVE(PartFile)
-
-    qint64 size() const;
-    // Empties the file and drops its validators.
-    void start_anew();
-    void append_from(qint64 offset);
-    Validators validators() const;
-    // In an extended attribute, else in the validators file; throws when
-    // neither can hold them. Empty ones drop those kept before.
-    void keep(const Validators &validators);
-    void write(QByteArrayView data);
-    // Writes out, puts on disk, closes and renames the file over
-    // final_path, then drops the validators and puts the folder entry on
-    // disk. Until the rename has succeeded the validators stay, so that a
-    // failed rename or a crash leaves a partial file that is still guarded.
-    void complete_as(const QString &final_path);
-
-private:
-    void write_all(const char *data, qsizetype size);
-    void flush();
-    void close_all();
-
-    qint64 written = 0; // the file position
-    std::unique_ptr<WriteBack> writeback;
-
-    QString path;
-    QByteArray native_path;
-    int fd = -1;
-    // A second descriptor of the same open file: keeps the lock from the
-    // close of fd until the rename is done.
-    int lock_fd = -1;
-    std::unique_ptr<char[]> buffer;
-    qsizetype fill = 0;
-};
-
-PartFile::PartFile(const QString &path, bool create)
-    : path(path)
-    , native_path(QFile::encodeName(path))
-{
-    // A writer that held the lock may have renamed the file meanwhile, so the
-    // lock counts only while the path still names the locked file.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        // Never follow a link or block on a FIFO put where the partial file belongs.
-        fd = ::open(native_path.constData(),
-                    O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0666);
-        if (fd < 0)
-            throw file_error(u"Could not open", path, errno);
-        struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            close_all();
-            throw Error(path % u" is not a regular file");
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            close_all();
-            if (error == EWOULDBLOCK)
-                throw Error(path % u" is in use by another download");
-            throw file_error(u"Could not lock", path, error);
-        }
-        struct stat by_descriptor {};
-        struct stat by_path {};
-        if (::fstat(fd, &by_descriptor) == 0 && ::stat(native_path.constData(), &by_path) == 0 &&
-            by_descriptor.st_dev == by_path.st_dev && by_descriptor.st_ino == by_path.st_ino) {
-            lock_fd = ::dup(fd);
-            if (lock_fd < 0) {
-                const int error = errno;
-                close_all();
-                throw file_error(u"Could not open", path, error);
-            }
-            buffer = std::make_unique<char[]>(size_t(write_buffer_size));
-            return;
-        }
-        close_all();
-        if (!create)
-            throw Error(path % u" was completed or moved by another download");
-    }
-    throw Error(path % u" keeps being replaced by another download");
-}
-
-PartFile::~PartFile()
-{
-    try {
-        if (fd >= 0)
-            flush();
-    } catch (...) {
-        // Already failing: what could not be written is fetched again later.
-    }
-    close_all();
-}
-
-void PartFile::close_all()
-{
-    writeback.reset();
-    if (fd >= 0)
-        ::close(fd);
-    if (lock_fd >= 0)
-        ::close(lock_fd);
-    fd = -1;
-    lock_fd = -1;
-}
-
-qint64 PartFile::size() const
-{
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        throw file_error(u"Could not read the size of", path, errno);
-    return qint64(status.st_size);
-}
-
-void PartFile::start_anew()
-{
-    // ext4 writes back a file truncated to 0 bytes as soon as it is closed:
-    // a new, empty file is left as it is.
-    if (size() > 0 && ::ftruncate(fd, 0) != 0)
-        throw file_error(u"Could not empty", path, errno);
-    keep({});
-    written = 0;
-    writeback = std::make_unique<WriteBack>(fd, 0);
-}
-
-void PartFile::append_from(qint64 offset)
-{
-    if (size() != offset)
-        throw Error(path % u" changed while the request was under way");
-    if (::lseek(fd, off_t(offset), SEEK_SET) < 0)
-        throw file_error(u"Could not seek in", path, errno);
-    written = offset;
-    writeback = std::make_unique<WriteBack>(fd, offset);
-}
-
-Validators PartFile::validators() const
-{
-    return read_validators(fd, path);
-}
-
-void PartFile::keep(const Validators &validators)
-{
-    if (!validators.is_empty()) {
-        const QByteArray value = validators.encoded();
-        if (part_file_calls.fsetxattr(fd, validators_attribute, value.constData(), size_t(value.size()), 0) ==
-            0)
-            return;
-        if (errno != ENOTSUP)
-            throw validators_error(path, errno);
-        write_validators_file(path, value);
-        return;
-    }
-    if (part_file_calls.fremovexattr(fd, validators_attribute) == 0 || errno == ENODATA)
-        return;
-    if (errno != ENOTSUP)
-        throw validators_error(path, errno);
-    if (::unlink(QFile::encodeName(validators_file_path(path)).constData()) != 0 && errno != ENOENT)
-        throw validators_error(path, errno);
-}
-
-void PartFile::write(QByteArrayView data)
-{
-    if (fill + data.size() > write_buffer_size)
-        flush();
-    if (data.size() >= write_buffer_size) {
-        write_all(data.data(), data.size());
-        return;
-    }
-    std::memcpy(buffer.get() + fill, data.data(), size_t(data.size()));
-    fill += data.size();
-}
-
-void PartFile::flush()
-{
-    const qsizetype size = fill;
-    fill = 0;
-    write_all(buffer.get(), size);
-    if (writeback)
-        if (const int error = writeback->advance(written))
-            throw file_error(u"Could not write", path, error);
-}
-
-void PartFile::write_all(const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t count = ::write(fd, data, size_t(size));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throw file_error(u"Could not write", path, errno);
-        }
-        data += count;
-        size -= count;
-        written += count;
-    }
-}
-
-void PartFile::complete_as(const QString &final_path)
-{
-    flush();
-    // The final name only ever names bytes that are on disk.
-    if (writeback)
-        if (const int error = writeback->finish())
-            throw file_error(u"Could not write", path, error);
-    if (::fdatasync(fd) != 0)
-        throw file_error(u"Could not write", path, errno);
-    const int result = ::close(fd);
-    fd = -1;
-    if (result != 0)
-        throw file_error(u"Could not close", path, errno);
-    if (::rename(native_path.constData(), QFile::encodeName(final_path).constData()) != 0)
-        throw file_error(QString(u"Could not rename " % path % u" to"), final_path, errno);
-    // The validators guarded the partial file only. Failing to drop them
-    // costs nothing: the file is complete.
-    part_file_calls.fremovexattr(lock_fd, validators_attribute);
-    close_all();
-    remove_stray_validators_file(path);
-
-    // And the rename itself lasts through a power cut.
-    const qsizetype slash = final_path.lastIndexOf(u'/');
-    const QString folder = slash < 0    ? QStringLiteral(".")
-                           : slash == 0 ? QStringLiteral("/")
-                                        : final_path.first(slash);
-    const int folder_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A folder that may be written but not read: the rename stands all the same.
-    if (folder_fd < 0)
-        return;
-    const int synced = ::fsync(folder_fd);
-    const int error = errno;
-    ::close(folder_fd);
-    // EINVAL: a file system that cannot sync a folder.
-    if (synced != 0 && error != EINVAL)
-        throw file_error(u"Could not write", folder, error);
-}
-
-// Once a file is complete, the partial files that other links left for the
-// same final name can never become it: removed with their validators files,
-// unless a download holds one. Validators files whose partial file is gone
-// go too.
-void remove_other_partial_files(const QString &final_path, const QString &own_part_path)
-{
-    const qsizetype slash = final_path.lastIndexOf(u'/');
-    // "{name}." as it is on disk
-    const QByteArray name = QFile::encodeName(final_path.sliced(slash + 1)) + '.';
-    const QByteArray own = QFile::encodeName(own_part_path.sliced(slash + 1));
-    const QByteArray suffix = ".part";
-    const QByteArray side_suffix = ".meta";
-    // A name shortened for its partial file may be shared by other final names.
-    if (own.size() != name.size() + digest_length + suffix.size() || !own.startsWith(name))
-        return;
-    const QByteArray folder = slash < 0 ? QByteArray(".") : QFile::encodeName(final_path.first(slash + 1));
-    DIR *const listing = ::opendir(folder.constData());
-    if (!listing)
-        return;
-    const int folder_fd = ::dirfd(listing);
-    while (const dirent *entry = ::readdir(listing)) {
-        const QByteArrayView entry_name(entry->d_name);
-        const bool side_file = entry_name.endsWith(side_suffix);
-        if (entry_name.size() != own.size() || !entry_name.startsWith(name) ||
-            !(side_file || entry_name.endsWith(suffix)) || entry_name == own)
-            continue;
-        const QByteArrayView digest = entry_name.sliced(name.size(), digest_length);
-        if (!std::all_of(digest.begin(), digest.end(),
-                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-            continue;
-        const QString part_path = QFile::decodeName((slash < 0 ? QByteArray() : folder) +
-                                                    entry_name.chopped(suffix.size()).toByteArray() + suffix);
-        if (side_file) {
-            remove_stray_validators_file(part_path);
-            continue;
-        }
-        const int part = ::openat(folder_fd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (part < 0)
-            continue;
-        struct stat opened {};
-        struct stat by_name {};
-        // Locked, as PartFile locks, and still under that name: no download
-        // writes it, and none can start to once it is unlinked.
-        if (::fstat(part, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(part, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(folder_fd, entry->d_name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(opened, by_name) && ::unlinkat(folder_fd, entry->d_name, 0) == 0)
-            remove_stray_validators_file(part_path);
-        ::close(part);
-    }
-    ::closedir(listing);
-}
-
-qint64 existing_size(const QString &path)
-{
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return 0;
-    return qint64(status.st_size);
 }
 
 struct Fetch {
@@ -779,25 +48,32 @@ enum class Outcome {
 };
 
 // One request for the file, continuing the partial file from offset when
-// offset > 0.
-Outcome request_file(const Fetch &fetch, qint64 offset)
-{
-    const QString &part_path = fetch.part_path;
-    const Validators kept = offset > 0 ? kept_validators(part_path) : Validators{};
-    net::Request request{
-        .url = fetch.link,
-        .headers = {{"User-Agent", user_agent},
-                    {"Referer", QByteArray("https://" + fetch.file_host_domain.toUtf8() + '/')}},
-        .timeout = fetch.timeout,
-        .encoding = net::Encoding::Identity,
-        .abort = fetch.abort,
-    };
-    if (offset > 0) {
-        request.headers.append({"Range", "bytes=" + QByteArray::number(offset) + '-'});
-        // A server whose file has changed since answers 200 with all of it.
-        if (!kept.condition().isEmpty())
-            request.headers.append({"If-Range", kept.condition()});
-    }
+// offset > 0: what the answer says, and the partial file it is written to.
+class FileRequest {
+public:
+    FileRequest(const Fetch &fetch, qint64 offset)
+        : fetch(fetch)
+        , offset(offset)
+        , kept(offset > 0 ? kept_validators(fetch.part_path) : Validators{})
+    {}
+
+    Outcome run();
+
+private:
+    net::Request request() const;
+    // net::get_streamed's two callbacks.
+    bool on_response(int status, const net::Headers &headers);
+    void on_chunk(QByteArrayView chunk);
+    // A 416 to a continuation; true when it settles the request.
+    bool take_unsatisfiable(const net::Headers &headers);
+    // Checks a 206 against the range asked for; false when the partial file
+    // is to be written anew.
+    bool take_partial_answer(const net::Headers &headers, qint64 length, Validators &answered);
+    void open_file(bool append, const Validators &answered);
+
+    const Fetch &fetch;
+    const qint64 offset;
+    const Validators kept;
 
     std::unique_ptr<PartFile> file;
     bool already_complete = false;
@@ -810,105 +86,139 @@ Outcome request_file(const Fetch &fetch, qint64 offset)
     bool coded = false;
     qint64 received = 0;
     qint64 reported = 0;
+};
 
-    const auto on_response = [&](int status, const net::Headers &headers) {
-        const QByteArray content_range = headers.value("content-range");
-        if (status == 416 && offset > 0) {
-            const auto range = parse_content_range(content_range);
-            if (range && range->first < 0 && range->complete >= 0) {
-                // Longer than the whole file, or of another version than the
-                // one it holds (a server may answer 416 whatever If-Range
-                // says): no prefix of the file.
-                if (range->complete < offset ||
-                    kept.contradicted_by(validators_of(headers, range->complete))) {
-                    start_anew = true;
-                    return false;
-                }
-                // The partial file already holds the whole file: only the rename is missing.
-                if (range->complete == offset) {
-                    file = std::make_unique<PartFile>(part_path, false);
-                    if (file->size() != offset || file->validators() != kept)
-                        throw Error(part_path % u" changed while the request was under way");
-                    already_complete = true;
-                    return false;
-                }
-            }
-        }
-        if (status != 200 && status != 206)
-            throw Error(u"Download failed, status code: " % QString::number(status));
+net::Request FileRequest::request() const
+{
+    net::Request request{
+        .url = fetch.link,
+        .headers = {{"User-Agent", file_host_user_agent},
+                    {"Referer", QByteArray("https://" + fetch.file_host_domain.toUtf8() + '/')}},
+        .timeout = fetch.timeout,
+        .encoding = net::Encoding::Identity,
+        .abort = fetch.abort,
+    };
+    if (offset > 0) {
+        request.headers.append({"Range", "bytes=" + QByteArray::number(offset) + '-'});
+        // A server whose file has changed since answers 200 with all of it.
+        if (!kept.condition().isEmpty())
+            request.headers.append({"If-Range", kept.condition()});
+    }
+    return request;
+}
 
-        const qint64 length = content_length(headers);
-        const bool append = status == 206 && offset > 0;
-        coded = content_coded(headers);
-        // A 200 carries the whole file, also when a range was asked for.
-        Validators answered =
-            validators_of(headers, !coded && headers.contains("content-length") ? length : -1);
-        total = length;
-        if (status == 206) {
-            // Only a remainder that starts where the partial file ends and runs
-            // to the end of the file can be appended; without a range asked
-            // for, only the whole file from its first byte is usable.
-            const auto range = parse_content_range(content_range);
-            const bool lines_up =
-                range && range->first == offset && range->complete >= 0 && range->last + 1 == range->complete;
-            const QString shown = QString::fromLatin1(content_range);
-            if (!lines_up && offset > 0)
-                throw Error(u"The server's partial answer (Content-Range \"" % shown %
-                            u"\") does not continue the partial file at byte " % QString::number(offset));
-            if (!lines_up)
-                throw Error(u"The server sent part of the file (Content-Range \"" % shown %
-                            u"\") without being asked for a range");
-            if (append && coded)
-                throw Error(u"The server's partial answer is content-coded (" %
-                            QString::fromLatin1(headers.value("content-encoding")) %
-                            u") and cannot be appended");
-            if (!coded && headers.contains("content-length") && length != range->last - range->first + 1)
-                throw Error(u"The server's Content-Length " % QString::number(length) %
-                            u" does not match its Content-Range \"" % shown % u'"');
-            if (!coded) {
-                range_end = range->complete;
-                // Also when the body comes without a Content-Length.
-                total = range->complete;
-            }
-            answered.size = coded ? -1 : range->complete;
-            if (append && kept.contradicted_by(answered)) {
-                start_anew = true;
-                return false;
-            }
-        }
-        downloaded = append ? offset : 0;
-        reported = downloaded;
-        file = std::make_unique<PartFile>(part_path, !append);
-        if (append) {
-            file->append_from(offset);
-            if (file->validators() != kept)
-                throw Error(part_path % u" changed while the request was under way");
-            // A partial file from before validators were kept gets them now.
-            if (kept.is_empty())
-                file->keep(answered);
-        } else {
-            file->start_anew();
-            file->keep(answered);
-        }
+bool FileRequest::take_unsatisfiable(const net::Headers &headers)
+{
+    const auto range = net::parse_content_range(headers.value("content-range"));
+    if (!range || range->first >= 0 || range->complete < 0)
+        return false;
+    // Longer than the whole file, or of another version than the one it
+    // holds (a server may answer 416 whatever If-Range says): no prefix of
+    // the file.
+    if (range->complete < offset || kept.contradicted_by(validators_of(headers, range->complete))) {
+        start_anew = true;
         return true;
-    };
+    }
+    if (range->complete != offset)
+        return false;
+    // The partial file already holds the whole file: only the rename is missing.
+    file = std::make_unique<PartFile>(fetch.part_path, false);
+    if (file->size() != offset || file->validators() != kept)
+        throw Error(fetch.part_path % u" changed while the request was under way");
+    already_complete = true;
+    return true;
+}
 
-    const auto on_chunk = [&](QByteArrayView chunk) {
-        if (range_end >= 0 && downloaded + chunk.size() > range_end)
-            throw Error(QStringLiteral("The server sent more than the range it announced"));
-        file->write(chunk);
-        downloaded += chunk.size();
-        if (!fetch.progress_callback || total <= 0)
-            return;
-        // Never above 100 % and never backwards.
-        const qint64 done = coded ? received : downloaded;
-        if (done > total || done < reported)
-            return;
-        reported = done;
-        fetch.progress_callback(percent(done, total), done, total);
-    };
+bool FileRequest::take_partial_answer(const net::Headers &headers, qint64 length, Validators &answered)
+{
+    // Only a remainder that starts where the partial file ends and runs to
+    // the end of the file can be appended; without a range asked for, only
+    // the whole file from its first byte is usable.
+    const QByteArray content_range = headers.value("content-range");
+    const auto range = net::parse_content_range(content_range);
+    const bool lines_up =
+        range && range->first == offset && range->complete >= 0 && range->last + 1 == range->complete;
+    const QString shown = QString::fromLatin1(content_range);
+    if (!lines_up && offset > 0)
+        throw Error(u"The server's partial answer (Content-Range \"" % shown %
+                    u"\") does not continue the partial file at byte " % QString::number(offset));
+    if (!lines_up)
+        throw Error(u"The server sent part of the file (Content-Range \"" % shown %
+                    u"\") without being asked for a range");
+    if (offset > 0 && coded)
+        throw Error(u"The server's partial answer is content-coded (" %
+                    QString::fromLatin1(headers.value("content-encoding")) % u") and cannot be appended");
+    if (!coded && headers.contains("content-length") && length != range->last - range->first + 1)
+        throw Error(u"The server's Content-Length " % QString::number(length) %
+                    u" does not match its Content-Range \"" % shown % u'"');
+    if (!coded) {
+        range_end = range->complete;
+        // Also when the body comes without a Content-Length.
+        total = range->complete;
+    }
+    answered.size = coded ? -1 : range->complete;
+    return !(offset > 0 && kept.contradicted_by(answered));
+}
 
-    const bool accepted = net::get_streamed(request, on_response, on_chunk, &received);
+void FileRequest::open_file(bool append, const Validators &answered)
+{
+    downloaded = append ? offset : 0;
+    reported = downloaded;
+    file = std::make_unique<PartFile>(fetch.part_path, !append);
+    if (!append) {
+        file->start_anew();
+        file->keep(answered);
+        return;
+    }
+    file->append_from(offset);
+    if (file->validators() != kept)
+        throw Error(fetch.part_path % u" changed while the request was under way");
+    // A partial file from before validators were kept gets them now.
+    if (kept.is_empty())
+        file->keep(answered);
+}
+
+bool FileRequest::on_response(int status, const net::Headers &headers)
+{
+    if (status == 416 && offset > 0 && take_unsatisfiable(headers))
+        return false;
+    if (status != 200 && status != 206)
+        throw Error(u"Download failed, status code: " % QString::number(status));
+
+    const qint64 length = net::content_length(headers);
+    coded = net::content_coded(headers);
+    // A 200 carries the whole file, also when a range was asked for.
+    Validators answered = validators_of(headers, !coded && headers.contains("content-length") ? length : -1);
+    total = length;
+    if (status == 206 && !take_partial_answer(headers, length, answered)) {
+        start_anew = true;
+        return false;
+    }
+    open_file(status == 206 && offset > 0, answered);
+    return true;
+}
+
+void FileRequest::on_chunk(QByteArrayView chunk)
+{
+    if (range_end >= 0 && downloaded + chunk.size() > range_end)
+        throw Error(QStringLiteral("The server sent more than the range it announced"));
+    file->write(chunk);
+    downloaded += chunk.size();
+    if (!fetch.progress_callback || total <= 0)
+        return;
+    // Never above 100 % and never backwards.
+    const qint64 done = coded ? received : downloaded;
+    if (done > total || done < reported)
+        return;
+    reported = done;
+    fetch.progress_callback(percent(done, total), done, total);
+}
+
+Outcome FileRequest::run()
+{
+    const bool accepted = net::get_streamed(
+        request(), [this](int status, const net::Headers &headers) { return on_response(status, headers); },
+        [this](QByteArrayView chunk) { on_chunk(chunk); }, &received);
     if (start_anew)
         return Outcome::StartAnew;
     if (!accepted && !already_complete)
@@ -920,111 +230,25 @@ Outcome request_file(const Fetch &fetch, qint64 offset)
     return Outcome::Complete;
 }
 
-bool transfer(const QString &link, const QString &final_path, const QString &file_host_domain,
-              const ProgressCallback &progress_callback, bool resume_download, const QString &part_link,
-              const std::atomic<bool> *abort, std::chrono::milliseconds timeout)
-{
-    const QString final_name = final_path.sliced(final_path.lastIndexOf(u'/') + 1);
-    // Every character takes at least a byte: a longer name is not encoded at all.
-    if (final_name.size() > max_name_bytes || QFile::encodeName(final_name).size() > max_name_bytes)
-        throw Error(u"The file name is too long (" % QString::number(final_name.size()) % u" characters): " %
-                    (final_name.size() > 60 ? QString(final_name.first(57) % u"...") : final_name));
-    // A final name shaped like another link's partial file, or its validators
-    // file, would replace it.
-    static const QRegularExpression partial_name(QStringLiteral(R"re(\.[0-9a-f]{8}\.(part|meta)$)re"));
-    if (partial_name.match(final_name).hasMatch())
-        throw Error(u"The file name is reserved for unfinished downloads: " % final_name);
-    const QString part_path = partial_file_path(final_path, part_link.isEmpty() ? link : part_link);
-    const qint64 offset = resume_download ? existing_size(part_path) : 0;
-
-    const Fetch request{link, part_path, final_path, file_host_domain, progress_callback, abort, timeout};
-    if (request_file(request, offset) == Outcome::StartAnew) {
-        // Emptied at once, so that no later start continues it either.
-        PartFile(part_path, true).start_anew();
-        // Without a range the answer always is the whole file.
-        request_file(request, 0);
-    }
-    remove_other_partial_files(final_path, part_path);
-    return true;
-}
-
 } // namespace
 
-QString find_download_link(const QString &page_url, const std::atomic<bool> *abort,
-                           std::chrono::milliseconds timeout)
-{
-    try {
-        const net::Response response = net::get({
-            .url = page_url,
-            .headers = {{"User-Agent", user_agent}},
-            .timeout = timeout,
-            .abort = abort,
-        });
-        if (response.status == 200) {
-            const QString link = download_link_in_page(response.text());
-            if (!link.isEmpty())
-                return link;
-        }
-        throw Error(QStringLiteral("No download link found in page"));
-    } catch (const Error &error) {
-        throw Error(u"Error finding download link: " % error.message());
-    } catch (const std::exception &error) {
-        throw Error(u"Error finding download link: " % QString::fromLocal8Bit(error.what()));
-    }
-}
-
-QString download_link_in_page(const QString &page)
-{
-    // A script call anywhere in the page wins over any attribute.
-    const QRegularExpression window_open(QStringLiteral(R"re(window\.open\("([^"]+)"\))re"));
-    const QRegularExpression download_href(QStringLiteral(R"re(href="([^"]*download[^"]*)")re"));
-    for (const QRegularExpression *pattern : {&window_open, &download_href}) {
-        const QRegularExpressionMatch match = pattern->match(page);
-        if (match.hasMatch())
-            return match.captured(1);
-    }
-    return {};
-}
-
-QString partial_file_path(const QString &final_path, const QString &part_link)
-{
-    const QByteArray digest =
-        QCryptographicHash::hash(part_link.toUtf8(), QCryptographicHash::Sha256).toHex().first(digest_length);
-    const QString suffix = u'.' % QString::fromLatin1(digest) % u".part";
-    const qsizetype slash = final_path.lastIndexOf(u'/');
-    const QStringView name = QStringView(final_path).sliced(slash + 1);
-    // The longest start of the name, in whole characters, that fits with the
-    // suffix. Every character takes at least a byte, so the pass ends within
-    // max_name_bytes characters, however long the name.
-    const qsizetype budget = max_name_bytes - suffix.size();
-    qsizetype kept = 0;
-    qsizetype bytes = 0;
-    while (kept < name.size()) {
-        const qsizetype units =
-            kept + 1 < name.size() && name[kept].isHighSurrogate() && name[kept + 1].isLowSurrogate() ? 2 : 1;
-        bytes += QFile::encodeName(name.sliced(kept, units).toString()).size();
-        if (bytes > budget)
-            break;
-        kept += units;
-    }
-    return final_path.first(slash + 1) % name.first(kept) % suffix;
-}
-
-QString validators_file_path(const QString &part_path)
-{
-    return part_path.chopped(5) % u".meta";
-}
-
-bool download_file(const QString &link, const QString &filename, const QString &file_host_domain,
+bool download_file(const QString &link, const QString &final_path, const QString &file_host_domain,
                    const ProgressCallback &progress_callback, bool resume_download, const QString &part_link,
                    const std::atomic<bool> *abort, std::chrono::milliseconds timeout)
 {
-    try {
-        return transfer(link, filename, file_host_domain, progress_callback, resume_download, part_link,
-                        abort, timeout);
-    } catch (const Error &error) {
-        throw Error(u"Download error: " % error.message());
-    } catch (const std::exception &error) {
-        throw Error(u"Download error: " % QString::fromLocal8Bit(error.what()));
-    }
+    return with_error_prefix(u"Download error: ", [&] {
+        check_final_name(final_path);
+        const QString part_path = partial_file_path(final_path, part_link.isEmpty() ? link : part_link);
+        const qint64 offset = resume_download ? existing_size(part_path) : 0;
+
+        const Fetch fetch{link, part_path, final_path, file_host_domain, progress_callback, abort, timeout};
+        if (FileRequest(fetch, offset).run() == Outcome::StartAnew) {
+            // Emptied at once, so that no later start continues it either.
+            PartFile(part_path, true).start_anew();
+            // Without a range the answer always is the whole file.
+            FileRequest(fetch, 0).run();
+        }
+        remove_other_partial_files(final_path, part_path);
+        return true;
+    });
 }

@@ -1,6 +1,6 @@
 // The Content-Length and Content-Range values a transfer reads.
-#include "download/transfer.h"
 #include "fuzz_text.h"
+#include "net/http_headers.h"
 
 #include <QByteArray>
 
@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const QByteArrayView value(data, qsizetype(size));
 
-    if (const std::optional<qint64> count = parse_count(value)) {
+    if (const std::optional<qint64> count = net::parse_count(value)) {
         FUZZ_CHECK(*count >= 0);
         // Digits only: the number reads back the same, leading zeros aside.
         qsizetype zeros = 0;
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(QByteArray::number(*count) == value.sliced(zeros));
     }
 
-    if (const std::optional<ContentRange> range = parse_content_range(value)) {
+    if (const std::optional<net::ContentRange> range = net::parse_content_range(value)) {
         FUZZ_CHECK(range->complete >= -1);
         if (range->first < 0) {
             FUZZ_CHECK(range->first == -1 && range->last == -1);
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QByteArray complete =
             range->complete < 0 ? QByteArray("*") : QByteArray::number(range->complete);
         const QByteArray written = QByteArray("bytes ") + span + '/' + complete;
-        const std::optional<ContentRange> again = parse_content_range(written);
+        const std::optional<net::ContentRange> again = net::parse_content_range(written);
         FUZZ_CHECK(again && again->first == range->first && again->last == range->last &&
                    again->complete == range->complete);
     }

@@ -47,18 +47,15 @@ QStringList collect_links(const QString &url, const QString &domain, std::chrono
     return links;
 }
 
+constexpr QStringView extraction_error = u"Error extracting links: ";
+
 } // namespace
 
 QStringList extract_links(const QString &url, const QString &file_host_domain,
                           std::chrono::milliseconds timeout, const std::atomic<bool> *abort)
 {
-    try {
-        return collect_links(url, file_host_domain, timeout, abort);
-    } catch (const Error &error) {
-        throw Error(u"Error extracting links: " % error.message());
-    } catch (const std::exception &error) {
-        throw Error(u"Error extracting links: " % QString::fromUtf8(error.what()));
-    }
+    return with_error_prefix(extraction_error,
+                             [&] { return collect_links(url, file_host_domain, timeout, abort); });
 }
 
 LinkExtractionThread::LinkExtractionThread(const QString &game_url, const QString &file_host_domain)
@@ -69,12 +66,13 @@ LinkExtractionThread::LinkExtractionThread(const QString &game_url, const QStrin
 void LinkExtractionThread::run()
 {
     try {
-        const QStringList links =
-            extract_links(game_url, file_host_domain, std::chrono::seconds(30), &aborted);
-        emit finished(true, links, QString());
+        // A failure to hand the links on is reported like one to find them.
+        with_error_prefix(extraction_error, [&] {
+            const QStringList links =
+                collect_links(game_url, file_host_domain, std::chrono::seconds(30), &aborted);
+            emit finished(true, links, QString());
+        });
     } catch (const Error &error) {
         emit finished(false, QStringList(), error.message());
-    } catch (const std::exception &error) {
-        emit finished(false, QStringList(), u"Error extracting links: " % QString::fromUtf8(error.what()));
     }
 }

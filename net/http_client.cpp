@@ -139,6 +139,28 @@ QByteArray charset_of(QByteArrayView content_type)
 
 using DataSink = std::function<void(const char *data, size_t size)>;
 
+// The request's header fields as libcurl takes them; throws on a field that
+// would break the request apart.
+std::unique_ptr<curl_slist, SlistDeleter> header_list_of(const net::Request &request)
+{
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    for (const net::HeaderField &field : request.headers) {
+        if (field.name.isEmpty() || field.name.contains(':') || field.name.contains('\n') ||
+            field.name.contains('\r') || field.value.contains('\n') || field.value.contains('\r'))
+            throw Error(u"Invalid request header \"" % QString::fromUtf8(field.name) % u'"');
+        // "Name;" is libcurl's way to send a field with an empty value.
+        const QByteArray line = field.value.isEmpty() ? QByteArray(field.name + ';')
+                                                      : QByteArray(field.name + ": " + field.value);
+        curl_slist *appended = curl_slist_append(header_list.get(), line.constData());
+        if (!appended)
+            throw Error(QStringLiteral("Out of memory"));
+        (void)header_list.release();
+        header_list.reset(appended);
+    }
+
+    return header_list;
+}
+
 // One GET through one easy handle. The C callbacks never let an exception
 // out: they store it, make libcurl end the transfer, and run() rethrows it.
 class Transfer {
@@ -172,6 +194,10 @@ private:
                (request.abort && request.abort->load(std::memory_order_relaxed));
     }
     void header_line(QByteArrayView line);
+    // Sets every option of the easy handle; the first failure, else CURLE_OK.
+    CURLcode configure(const QByteArray &url, curl_slist *header_list);
+    // What run() returns or throws once curl_easy_perform has ended with result.
+    bool outcome(CURLcode result);
     // Throws when the redirect just received would take an https transfer
     // to a plain http address.
     void check_redirect() const;
@@ -353,33 +379,8 @@ int Transfer::progress_callback(void *self, curl_off_t, curl_off_t, curl_off_t, 
     return 0;
 }
 
-bool Transfer::run()
+CURLcode Transfer::configure(const QByteArray &url, curl_slist *header_list)
 {
-    ensure_initialised();
-    const QByteArray url = checked_url(request.url);
-    if (abort_requested())
-        throw Error(QStringLiteral("Transfer aborted"));
-
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-    if (!handle)
-        throw Error(QStringLiteral("Could not create a libcurl handle"));
-    easy = handle.get();
-
-    std::unique_ptr<curl_slist, SlistDeleter> header_list;
-    for (const net::HeaderField &field : request.headers) {
-        if (field.name.isEmpty() || field.name.contains(':') || field.name.contains('\n') ||
-            field.name.contains('\r') || field.value.contains('\n') || field.value.contains('\r'))
-            throw Error(u"Invalid request header \"" % QString::fromUtf8(field.name) % u'"');
-        // "Name;" is libcurl's way to send a field with an empty value.
-        const QByteArray line = field.value.isEmpty() ? QByteArray(field.name + ';')
-                                                      : QByteArray(field.name + ": " + field.value);
-        curl_slist *appended = curl_slist_append(header_list.get(), line.constData());
-        if (!appended)
-            throw Error(QStringLiteral("Out of memory"));
-        (void)header_list.release();
-        header_list.reset(appended);
-    }
-
     const QByteArray ca_file =
         !qEnvironmentVariableIsEmpty("CURL_CA_BUNDLE") ? qgetenv("CURL_CA_BUNDLE") : qgetenv("SSL_CERT_FILE");
     const long connect_ms = long(std::max<std::chrono::milliseconds::rep>(request.timeout.count(), 1));
@@ -407,7 +408,7 @@ bool Transfer::run()
         set(CURLOPT_CAINFO, ca_file.constData());
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (header_list)
-        set(CURLOPT_HTTPHEADER, header_list.get());
+        set(CURLOPT_HTTPHEADER, header_list);
     set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
@@ -432,16 +433,11 @@ bool Transfer::run()
         else
             set(CURLOPT_TIMEOUT_MS, long(left.count()));
     }
-    if (setup != CURLE_OK)
-        throw Error(u"Could not set up the transfer: " % QString::fromUtf8(curl_easy_strerror(setup)));
-    if (past_deadline)
-        throw Error(u"Deadline passed before " % request.url % u" was fetched");
+    return setup;
+}
 
-    last_activity = Clock::now();
-    const CURLcode result = curl_easy_perform(easy);
-    if (request.deadline && result == CURLE_OPERATION_TIMEDOUT && Clock::now() >= *request.deadline)
-        past_deadline = true;
-
+bool Transfer::outcome(CURLcode result)
+{
     if (failure)
         std::rethrow_exception(failure);
     if (refused)
@@ -470,6 +466,33 @@ bool Transfer::run()
         return deliver_response();
     }
     return accepted;
+}
+
+bool Transfer::run()
+{
+    ensure_initialised();
+    const QByteArray url = checked_url(request.url);
+    if (abort_requested())
+        throw Error(QStringLiteral("Transfer aborted"));
+
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle)
+        throw Error(QStringLiteral("Could not create a libcurl handle"));
+    easy = handle.get();
+
+    const std::unique_ptr<curl_slist, SlistDeleter> header_list = header_list_of(request);
+    const CURLcode setup = configure(url, header_list.get());
+    if (setup != CURLE_OK)
+        throw Error(u"Could not set up the transfer: " % QString::fromUtf8(curl_easy_strerror(setup)));
+    if (past_deadline)
+        throw Error(u"Deadline passed before " % request.url % u" was fetched");
+
+    last_activity = Clock::now();
+    const CURLcode result = curl_easy_perform(easy);
+    if (request.deadline && result == CURLE_OPERATION_TIMEDOUT && Clock::now() >= *request.deadline)
+        past_deadline = true;
+
+    return outcome(result);
 }
 
 // Regroups whatever sizes the network delivers into chunk_size pieces.

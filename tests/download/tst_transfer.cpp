@@ -1,3 +1,5 @@
+#include "download/file_host_page.h"
+#include "download/partial_file.h"
 #include "download/transfer.h"
 #include "loopback_server.h"
 #include "net/http_client.h"
