@@ -80,6 +80,10 @@ private:
         error = error_at(text, at, phrase);
         return false;
     }
+    // What the text may not end on, as an error at its end.
+    void fail_at_end();
+    // One token where expect says; false with error set when it does not fit.
+    bool step(char c);
     bool value();
     bool string(qsizetype &body_begin, qsizetype &body_end);
     bool number();
@@ -105,85 +109,89 @@ std::optional<JsonSyntaxError> Parser::run()
                (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
             ++pos;
         if (pos == size) {
-            switch (expect) {
-            case Expect::end:
+            if (expect == Expect::end)
                 return std::nullopt;
-            case Expect::value:
-            case Expect::value_or_close:
-                fail(pos, "expected a value");
-                break;
-            case Expect::member_or_close:
-            case Expect::member:
-                fail(pos, "expected a member name in double quotes");
-                break;
-            case Expect::colon:
-                fail(pos, "expected ':'");
-                break;
-            case Expect::comma_or_close:
-                fail(pos, containers.back() ? "expected ',' or '}'" : "expected ',' or ']'");
-                break;
-            }
+            fail_at_end();
             return error;
         }
-        const char c = text[pos];
-        bool ok = true;
-        switch (expect) {
-        case Expect::value_or_close:
-            if (c == ']') {
-                close();
-                break;
-            }
-            [[fallthrough]];
-        case Expect::value:
-            ok = value();
-            break;
-        case Expect::member_or_close:
-            if (c == '}') {
-                close();
-                break;
-            }
-            [[fallthrough]];
-        case Expect::member: {
-            if (c != '"') {
-                ok = fail(pos, "expected a member name in double quotes");
-                break;
-            }
-            qsizetype body_begin = 0;
-            qsizetype body_end = 0;
-            ok = string(body_begin, body_end);
-            if (ok) {
-                handler.member_name(text.sliced(body_begin, body_end - body_begin));
-                expect = Expect::colon;
-            }
-            break;
-        }
-        case Expect::colon:
-            if (c != ':') {
-                ok = fail(pos, "expected ':'");
-                break;
-            }
-            ++pos;
-            expect = Expect::value;
-            break;
-        case Expect::comma_or_close: {
-            const bool in_object = containers.back();
-            if (c == ',') {
-                ++pos;
-                expect = in_object ? Expect::member : Expect::value;
-            } else if (c == (in_object ? '}' : ']')) {
-                close();
-            } else {
-                ok = fail(pos, in_object ? "expected ',' or '}'" : "expected ',' or ']'");
-            }
-            break;
-        }
-        case Expect::end:
-            ok = fail(pos, "unexpected text after the value");
-            break;
-        }
-        if (!ok)
+        if (!step(text[pos]))
             return error;
     }
+}
+
+void Parser::fail_at_end()
+{
+    switch (expect) {
+    case Expect::end:
+        break;
+    case Expect::value:
+    case Expect::value_or_close:
+        fail(pos, "expected a value");
+        break;
+    case Expect::member_or_close:
+    case Expect::member:
+        fail(pos, "expected a member name in double quotes");
+        break;
+    case Expect::colon:
+        fail(pos, "expected ':'");
+        break;
+    case Expect::comma_or_close:
+        fail(pos, containers.back() ? "expected ',' or '}'" : "expected ',' or ']'");
+        break;
+    }
+}
+
+bool Parser::step(char c)
+{
+    switch (expect) {
+    case Expect::value_or_close:
+        if (c == ']') {
+            close();
+            return true;
+        }
+        [[fallthrough]];
+    case Expect::value:
+        return value();
+    case Expect::member_or_close:
+        if (c == '}') {
+            close();
+            return true;
+        }
+        [[fallthrough]];
+    case Expect::member: {
+        if (c != '"')
+            return fail(pos, "expected a member name in double quotes");
+        qsizetype body_begin = 0;
+        qsizetype body_end = 0;
+        if (!string(body_begin, body_end))
+            return false;
+        handler.member_name(text.sliced(body_begin, body_end - body_begin));
+        expect = Expect::colon;
+        return true;
+    }
+    case Expect::colon:
+        if (c != ':')
+            return fail(pos, "expected ':'");
+        ++pos;
+        expect = Expect::value;
+        return true;
+    case Expect::comma_or_close: {
+        const bool in_object = containers.back();
+        if (c == ',') {
+            ++pos;
+            expect = in_object ? Expect::member : Expect::value;
+            return true;
+        }
+        if (c == (in_object ? '}' : ']')) {
+            close();
+            return true;
+        }
+        return fail(pos, in_object ? "expected ',' or '}'" : "expected ',' or ']'");
+    }
+    case Expect::end:
+        break;
+    }
+    return fail(pos, "unexpected text after the value");
 }
 
 bool Parser::value()

@@ -128,6 +128,22 @@ void GameInfoPage::setup_ui()
     main_layout = new QVBoxLayout(content);
     scroll_area->setWidget(content);
 
+    main_layout->addWidget(build_header());
+    auto *hero_widget = new QWidget;
+    hero_widget->setStyleSheet(panel_sheet(QLatin1StringView(" padding: 16px;")));
+    auto *hero_layout = new QHBoxLayout(hero_widget);
+    hero_layout->addWidget(build_cover());
+    hero_layout->addWidget(build_details());
+    main_layout->addWidget(hero_widget);
+
+    connect(back_btn, &QPushButton::clicked, this, &GameInfoPage::go_back_to_search);
+    connect(extract_btn, &QPushButton::clicked, this, &GameInfoPage::extract_links);
+    setup_keyboard_and_names();
+    QTimer::singleShot(1000, this, &GameInfoPage::load_content_from_html);
+}
+
+QWidget *GameInfoPage::build_header()
+{
     auto *header_widget = new QWidget;
     header_widget->setStyleSheet(panel_sheet());
     auto *header_layout = new QVBoxLayout(header_widget);
@@ -148,11 +164,11 @@ void GameInfoPage::setup_ui()
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setStyleSheet(u"color: " % colors::muted_text % u"; margin-bottom: 12px;");
     header_layout->addWidget(subtitle);
-    main_layout->addWidget(header_widget);
+    return header_widget;
+}
 
-    auto *hero_widget = new QWidget;
-    hero_widget->setStyleSheet(panel_sheet(QLatin1StringView(" padding: 16px;")));
-    auto *hero_layout = new QHBoxLayout(hero_widget);
+QWidget *GameInfoPage::build_cover()
+{
     auto *image_container = new QWidget;
     auto *image_layout = new QVBoxLayout(image_container);
     game_image = new QLabel;
@@ -167,8 +183,11 @@ void GameInfoPage::setup_ui()
     placeholder.fill(Qt::darkGray);
     game_image->setPixmap(placeholder);
     image_layout->addWidget(game_image);
-    hero_layout->addWidget(image_container);
+    return image_container;
+}
 
+QWidget *GameInfoPage::build_details()
+{
     auto *details_container = new QWidget;
     auto *details_layout = new QVBoxLayout(details_container);
     auto *info_group = new QGroupBox(QStringLiteral("Game Information"));
@@ -200,13 +219,7 @@ void GameInfoPage::setup_ui()
                                 u"; font-size: 12px; padding: 8px 0; text-align: center;");
     button_layout->addWidget(status_label);
     details_layout->addLayout(button_layout);
-    hero_layout->addWidget(details_container);
-    main_layout->addWidget(hero_widget);
-
-    connect(back_btn, &QPushButton::clicked, this, &GameInfoPage::go_back_to_search);
-    connect(extract_btn, &QPushButton::clicked, this, &GameInfoPage::extract_links);
-    setup_keyboard_and_names();
-    QTimer::singleShot(1000, this, &GameInfoPage::load_content_from_html);
+    return details_container;
 }
 
 void GameInfoPage::setup_keyboard_and_names()

@@ -57,6 +57,9 @@ protected:
 private:
     void show_cover(const CoverFetch &cover);
     void show_cover_failure(const QString &reason);
+    QWidget *build_header();
+    QWidget *build_cover();
+    QWidget *build_details();
     void setup_keyboard_and_names();
 
     // The keyboard focus was on "Download Game" when the running extraction started.
