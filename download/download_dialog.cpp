@@ -1,5 +1,6 @@
 #include "download/download_dialog.h"
 
+#include "download/dialog_texts.h"
 #include "download/download_thread.h"
 #include "download/part_naming.h"
 #include "ui/colors.h"
@@ -13,7 +14,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,16 +22,12 @@
 #include <QStringBuilder>
 #include <QVBoxLayout>
 
-#include <unistd.h>
-
 namespace {
 
-constexpr qint64 bytes_per_mb = 1'048'576;
 // The wait after a confirmed stop; the GUI thread blocks for it.
 constexpr int stop_wait_ms = 3000;
 // A shut-down worker ends its request within about a second.
 constexpr int shutdown_wait_ms = 10'000;
-constexpr int listed_existing_files = 5;
 
 // Holds one label at exactly its own size. A label whose minimum and maximum
 // sizes agree never asks its parent for a new layout when its text changes,
@@ -96,11 +92,6 @@ QString dialog_sheet()
     return u"QDialog { background-color: " % colors::window_background % u"; color: " % colors::text %
            u"; } " % group_box_rules(6, 10, 12, 6) % u" QScrollArea { background-color: " % colors::field %
            u"; border: 1px solid " % colors::border % u"; border-radius: 6px; }";
-}
-
-QLatin1StringView latin1(std::string_view digits)
-{
-    return {digits.data(), qsizetype(digits.size())};
 }
 
 QLabel *plain_label(const QString &text)
@@ -314,58 +305,42 @@ bool DownloadDialog::is_running_state() const
 
 void DownloadDialog::start_download()
 {
-    const QStringList selected_links = get_selected_links();
-    if (selected_links.isEmpty()) {
+    if (get_selected_links().isEmpty()) {
         show_message_box(this, QMessageBox::Warning, QStringLiteral("No Selection"),
                          QStringLiteral("Please select at least one file to download."));
         return;
     }
-    if (!QFileInfo::exists(download_folder)) {
-        show_message_box(this, QMessageBox::Warning, QStringLiteral("Invalid Folder"),
-                         u"The selected download folder does not exist:\n" % download_folder %
-                             u"\n\nPlease select a valid folder.");
+    if (const QString problem = download_folder_problem(download_folder); !problem.isEmpty()) {
+        show_message_box(this, QMessageBox::Warning, QStringLiteral("Invalid Folder"), problem);
         return;
     }
-    if (::access(QFile::encodeName(download_folder).constData(), W_OK) != 0) {
-        show_message_box(this, QMessageBox::Warning, QStringLiteral("Invalid Folder"),
-                         u"You don't have permission to write to:\n" % download_folder %
-                             u"\n\nPlease select a different folder.");
-        return;
-    }
-
-    // The worker names and skips files the same way, so every file listed
-    // here is one it will skip.
-    QStringList existing_files;
-    for (const QString &link : selected_links) {
-        const QString filename = extract_filename(link, game_name, link_is_optional(link), file_host_domain);
-        const qint64 size = complete_file_size(part_file_path(download_folder, filename));
-        if (size >= 0)
-            existing_files.append(filename % u" (" % format_bytes(size) % u')');
-    }
-    if (!existing_files.isEmpty()) {
-        QString text = u"Found " % QString::number(existing_files.size()) %
-                       u" existing files that will be skipped:\n\n" %
-                       existing_files.first(std::min<qsizetype>(existing_files.size(), listed_existing_files))
-                           .join(u'\n');
-        if (existing_files.size() > listed_existing_files)
-            text += u"\n... and " % QString::number(existing_files.size() - listed_existing_files) % u" more";
-        text += u"\n\nDownloads will resume from where they left off for incomplete files.";
-        show_message_box(this, QMessageBox::Information, QStringLiteral("Resume Download"), text);
-    }
+    PartPlan plan = plan_selected_parts();
+    if (const QString notice = complete_parts_notice(plan); !notice.isEmpty())
+        show_message_box(this, QMessageBox::Information, QStringLiteral("Resume Download"), notice);
 
     download_btn->hide();
     stop_btn->show();
     progress_bar->show();
     progress_bar->setRange(0, 100);
+    start_worker(std::move(plan));
+}
 
+PartPlan DownloadDialog::plan_selected_parts() const
+{
+    QStringList selected_links;
     QList<bool> optional_flags;
-    for (const auto &[checkbox, link] : std::as_const(link_checkboxes)) {
-        if (checkbox->isChecked())
+    for (const auto &[checkbox, link] : link_checkboxes) {
+        if (checkbox->isChecked()) {
+            selected_links.append(link);
             optional_flags.append(checkbox->property(is_optional_property).toBool());
+        }
     }
+    return plan_parts(selected_links, optional_flags, game_name, download_folder, file_host_domain);
+}
 
-    auto *worker =
-        new DownloadThread(selected_links, game_name, download_folder, optional_flags, file_host_domain);
+void DownloadDialog::start_worker(PartPlan plan)
+{
+    auto *worker = new DownloadThread(std::move(plan), file_host_domain);
     download_thread = worker;
     started_workers.removeAll(nullptr);
     started_workers.append(worker);
@@ -388,20 +363,8 @@ void DownloadDialog::update_progress(const QString &message, int progress, qint6
     status_label->setText(message);
     if (progress > 0)
         progress_bar->setValue(progress);
-    if (downloaded > 0 && total > 0) {
-        // Most reports leave both tenths as they are: compare digits first.
-        std::array<char, 32> downloaded_buffer;
-        std::array<char, 32> total_buffer;
-        const std::string_view downloaded_mb =
-            one_decimal_digits(double(downloaded) / bytes_per_mb, downloaded_buffer);
-        const std::string_view total_mb = one_decimal_digits(double(total) / bytes_per_mb, total_buffer);
-        if (downloaded_mb != shown_downloaded_mb || total_mb != shown_total_mb) {
-            shown_downloaded_mb = downloaded_mb;
-            shown_total_mb = total_mb;
-            download_info->setText(u"Downloaded: " % latin1(downloaded_mb) % u" MB / " % latin1(total_mb) %
-                                   u" MB");
-        }
-    }
+    if (const QString line = megabyte_line.changed_text(downloaded, total); !line.isEmpty())
+        download_info->setText(line);
 }
 
 void DownloadDialog::stop_download()
@@ -448,8 +411,7 @@ void DownloadDialog::reset_ui()
     stop_btn->hide();
     progress_bar->hide();
     download_info->setText(QString());
-    shown_downloaded_mb.clear();
-    shown_total_mb.clear();
+    megabyte_line.clear();
 }
 
 void DownloadDialog::on_worker_thread_ended()

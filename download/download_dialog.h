@@ -1,13 +1,14 @@
 #pragma once
 
+#include "download/dialog_texts.h"
+#include "download/part_plan.h"
+
 #include <QDialog>
 #include <QList>
 #include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-
-#include <string>
 
 class DownloadThread;
 class GamingButton;
@@ -68,6 +69,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The ticked parts, each with its is_optional mark, in page order.
+    PartPlan plan_selected_parts() const;
+    void start_worker(PartPlan plan);
     bool worker_running() const;
     void on_worker_thread_ended();
     // Running when stop_btn shows; idle otherwise.
@@ -78,7 +82,5 @@ private:
     // False from a start until the worker's thread has ended and its last
     // queued report has been handled: no second batch starts before that.
     bool worker_ended = true;
-    // The numbers of the MB line on show; empty while it is empty.
-    std::string shown_downloaded_mb;
-    std::string shown_total_mb;
+    MegabyteLine megabyte_line;
 };
