@@ -22,6 +22,8 @@
 #include <QStringBuilder>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // The wait after a confirmed stop; the GUI thread blocks for it.
@@ -94,10 +96,12 @@ QString dialog_sheet()
            u"; border: 1px solid " % colors::border % u"; border-radius: 6px; }";
 }
 
-QLabel *plain_label(const QString &text)
+QLabel *plain_label(const QString &text, const QString &sheet = {})
 {
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
+    if (!sheet.isEmpty())
+        label->setStyleSheet(sheet);
     return label;
 }
 
@@ -111,6 +115,46 @@ QString literal_button_text(QString text)
 QString literal_window_title(QString text)
 {
     return text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
+QLabel *header_label(const QString &game_name)
+{
+    auto *header = plain_label(u"Game: " % game_name);
+    header->setFont(segoe_ui(18, QFont::Medium));
+    header->setAlignment(Qt::AlignCenter);
+    header->setStyleSheet(header_sheet());
+    return header;
+}
+
+QLabel *legend_label()
+{
+    auto *legend = new QLabel(
+        QStringLiteral("White = Required (will be renamed) \u00B7 Yellow = Optional (keep original names)"));
+    legend->setAlignment(Qt::AlignCenter);
+    legend->setStyleSheet(legend_sheet());
+    return legend;
+}
+
+QString links_group_title(const QStringList &links)
+{
+    const auto optional_count = qsizetype(std::ranges::count_if(links, link_is_optional));
+    return u"Download Links (" % QString::number(links.size()) % u" found \u2014 " %
+           QString::number(links.size() - optional_count) % u" required, " % QString::number(optional_count) %
+           u" optional)";
+}
+
+// The check box of the part at index (from 0): ticked and white when
+// required, unticked and yellow when optional.
+QCheckBox *part_check_box(qsizetype index, const QString &link)
+{
+    const QString name = link_display_name(link, u"download_part_" % QString::number(index + 1));
+    const bool is_optional = link_is_optional(link);
+    auto *checkbox = new QCheckBox(literal_button_text(u"Part " % QString::number(index + 1) % u": " % name));
+    checkbox->setChecked(!is_optional);
+    checkbox->setProperty(DownloadDialog::is_optional_property, is_optional);
+    checkbox->setStyleSheet(is_optional ? check_box_sheet(colors::optional_part, colors::optional_part)
+                                        : check_box_sheet(colors::on_accent, colors::muted_text));
+    return checkbox;
 }
 
 const QString help_text =
@@ -161,11 +205,7 @@ void DownloadDialog::setup_ui()
 {
     auto *layout = new QVBoxLayout(this);
 
-    auto *header = plain_label(u"Game: " % game_name);
-    header->setFont(segoe_ui(18, QFont::Medium));
-    header->setAlignment(Qt::AlignCenter);
-    header->setStyleSheet(header_sheet());
-    layout->addWidget(header);
+    layout->addWidget(header_label(game_name));
 
     auto *folder_group = new QGroupBox(QStringLiteral("Download Location"));
     folder_group->setFont(segoe_ui(11, QFont::Medium));
@@ -180,38 +220,18 @@ void DownloadDialog::setup_ui()
     folder_layout->addWidget(browse_btn);
     layout->addWidget(folder_group);
 
-    qsizetype optional_count = 0;
-    for (const QString &link : links) {
-        if (link_is_optional(link))
-            ++optional_count;
-    }
-    const QString title = u"Download Links (" % QString::number(links.size()) % u" found \u2014 " %
-                          QString::number(links.size() - optional_count) % u" required, " %
-                          QString::number(optional_count) % u" optional)";
-    auto *links_group = new QGroupBox(title);
+    auto *links_group = new QGroupBox(links_group_title(links));
     links_group->setFont(segoe_ui(11, QFont::Medium));
     auto *links_layout = new QVBoxLayout(links_group);
-    auto *legend = new QLabel(
-        QStringLiteral("White = Required (will be renamed) \u00B7 Yellow = Optional (keep original names)"));
-    legend->setAlignment(Qt::AlignCenter);
-    legend->setStyleSheet(legend_sheet());
-    links_layout->addWidget(legend);
+    links_layout->addWidget(legend_label());
     auto *scroll_area = new QScrollArea;
     scroll_area->setWidgetResizable(true);
     scroll_area->setMinimumHeight(200);
     auto *scroll_content = new QWidget;
     scroll_layout = new QVBoxLayout(scroll_content);
     for (qsizetype i = 0; i < links.size(); ++i) {
-        const QString &link = links.at(i);
-        const QString name = link_display_name(link, u"download_part_" % QString::number(i + 1));
-        const bool is_optional = link_is_optional(link);
-        auto *checkbox = new QCheckBox(literal_button_text(u"Part " % QString::number(i + 1) % u": " % name));
-        checkbox->setChecked(!is_optional);
-        checkbox->setProperty(is_optional_property, is_optional);
-        checkbox->setStyleSheet(is_optional ? check_box_sheet(colors::optional_part, colors::optional_part)
-                                            : check_box_sheet(colors::on_accent, colors::muted_text));
-        link_checkboxes.append({checkbox, link});
-        scroll_layout->addWidget(checkbox);
+        link_checkboxes.append({part_check_box(i, links.at(i)), links.at(i)});
+        scroll_layout->addWidget(link_checkboxes.last().first);
     }
     scroll_area->setWidget(scroll_content);
     links_layout->addWidget(scroll_area);
@@ -230,12 +250,12 @@ void DownloadDialog::setup_ui()
     progress_bar->hide();
     layout->addWidget(progress_bar);
 
-    status_label = plain_label(QStringLiteral("Ready to download"));
-    status_label->setStyleSheet(u"color: " % colors::secondary_text % u"; font-size: 12px; padding: 6px 0;");
+    status_label = plain_label(QStringLiteral("Ready to download"),
+                               u"color: " % colors::secondary_text % u"; font-size: 12px; padding: 6px 0;");
     layout->addWidget(status_label);
 
-    download_info = plain_label(QString());
-    download_info->setStyleSheet(u"color: " % colors::muted_text % u"; font-size: 11px; padding: 4px 0;");
+    download_info =
+        plain_label(QString(), u"color: " % colors::muted_text % u"; font-size: 11px; padding: 4px 0;");
     layout->addWidget(new FixedLine(download_info));
 
     auto *button_layout = new QHBoxLayout;

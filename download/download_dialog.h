@@ -25,33 +25,25 @@ class DownloadDialog final : public QDialog {
     Q_DISABLE_COPY_MOVE(DownloadDialog)
 
 public:
-    // file_host_domain is handed to the part naming and to each worker.
     DownloadDialog(const QString &game_name, const QStringList &links, const QString &file_host_domain,
                    QWidget *parent = nullptr);
     // Workers still running are shut down (their partial files stay) and
     // waited for, so none outlives its thread or reports to a dead dialog.
     ~DownloadDialog() override;
 
-    void setup_ui();
-    void apply_gaming_theme();
     void select_all_links();
     void deselect_all_links();
-    void select_download_folder();
     QStringList get_selected_links() const;
 
     void start_download();
     void stop_download();
     void update_progress(const QString &message, int progress, qint64 downloaded, qint64 total);
-    void download_finished(bool success, const QString &message);
-    void reset_ui();
-    void show_resume_info();
 
     // The name of the check box property that marks an optional part.
     static constexpr const char *is_optional_property = "is_optional";
 
     const QString game_name;
     const QStringList links;
-    const QString file_host_domain;
     QPointer<DownloadThread> download_thread;
     QString download_folder;
     QList<QPair<QCheckBox *, QString>> link_checkboxes;
@@ -69,14 +61,23 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // The ticked parts, each with its is_optional mark, in page order.
-    PartPlan plan_selected_parts() const;
-    void start_worker(PartPlan plan);
     bool worker_running() const;
     void on_worker_thread_ended();
     // Running when stop_btn shows; idle otherwise.
     bool is_running_state() const;
 
+    void setup_ui();
+    void apply_gaming_theme();
+    void select_download_folder();
+    // The ticked parts, each with its is_optional mark, in page order.
+    PartPlan plan_selected_parts() const;
+    void start_worker(PartPlan plan);
+    void download_finished(bool success, const QString &message);
+    void reset_ui();
+    void show_resume_info();
+
+    // Handed to the part naming and to each worker.
+    const QString file_host_domain;
     // Every worker started here whose object may still exist.
     QList<QPointer<DownloadThread>> started_workers;
     // False from a start until the worker's thread has ended and its last
