@@ -1,5 +1,6 @@
 #include "download/download_dialog.h"
 
+#include "download/dialog_texts.h"
 #include "download/download_thread.h"
 #include "download/part_naming.h"
 #include "ui/colors.h"
@@ -14,7 +15,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,16 +23,14 @@
 #include <QStringBuilder>
 #include <QVBoxLayout>
 
-#include <unistd.h>
+#include <algorithm>
 
 namespace {
 
-constexpr qint64 bytes_per_mb = 1'048'576;
 // The wait after a confirmed stop; the GUI thread blocks for it.
 constexpr int stop_wait_ms = 3000;
 // A shut-down worker ends its request within about a second.
 constexpr int shutdown_wait_ms = 10'000;
-constexpr int listed_existing_files = 5;
 
 // Holds one label at exactly its own size. A label whose minimum and maximum
 // sizes agree never asks its parent for a new layout when its text changes,
@@ -101,15 +99,12 @@ QString dialog_sheet()
            u"; border: 1px solid " % colors::border % u"; border-radius: 6px; }";
 }
 
-QLatin1StringView latin1(std::string_view digits)
-{
-    return {digits.data(), qsizetype(digits.size())};
-}
-
-QLabel *plain_label(const QString &text)
+QLabel *plain_label(const QString &text, const QString &sheet = {})
 {
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
+    if (!sheet.isEmpty())
+        label->setStyleSheet(sheet);
     return label;
 }
 
@@ -123,6 +118,46 @@ QString literal_button_text(QString text)
 QString literal_window_title(QString text)
 {
     return text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
+QLabel *header_label(const QString &game_name)
+{
+    auto *header = plain_label(u"Game: " % game_name);
+    header->setFont(segoe_ui(18, QFont::Medium));
+    header->setAlignment(Qt::AlignCenter);
+    header->setStyleSheet(header_sheet());
+    return header;
+}
+
+QLabel *legend_label()
+{
+    auto *legend = new QLabel(
+        QStringLiteral("White = Required (will be renamed) \u00B7 Yellow = Optional (keep original names)"));
+    legend->setAlignment(Qt::AlignCenter);
+    legend->setStyleSheet(legend_sheet());
+    return legend;
+}
+
+QString links_group_title(const QStringList &links)
+{
+    const auto optional_count = qsizetype(std::ranges::count_if(links, link_is_optional));
+    return u"Download Links (" % QString::number(links.size()) % u" found \u2014 " %
+           QString::number(links.size() - optional_count) % u" required, " % QString::number(optional_count) %
+           u" optional)";
+}
+
+// The check box of the part at index (from 0): ticked and white when
+// required, unticked and yellow when optional.
+QCheckBox *part_check_box(qsizetype index, const QString &link)
+{
+    const QString name = link_display_name(link, u"download_part_" % QString::number(index + 1));
+    const bool is_optional = link_is_optional(link);
+    auto *checkbox = new QCheckBox(literal_button_text(u"Part " % QString::number(index + 1) % u": " % name));
+    checkbox->setChecked(!is_optional);
+    checkbox->setProperty(DownloadDialog::is_optional_property, is_optional);
+    checkbox->setStyleSheet(is_optional ? check_box_sheet(colors::optional_part, colors::optional_part)
+                                        : check_box_sheet(colors::on_accent, colors::muted_text));
+    return checkbox;
 }
 
 const QString help_text =
@@ -173,11 +208,7 @@ void DownloadDialog::setup_ui()
 {
     auto *layout = new QVBoxLayout(this);
 
-    auto *header = plain_label(u"Game: " % game_name);
-    header->setFont(segoe_ui(18, QFont::Medium));
-    header->setAlignment(Qt::AlignCenter);
-    header->setStyleSheet(header_sheet());
-    layout->addWidget(header);
+    layout->addWidget(header_label(game_name));
 
     auto *folder_group = new QGroupBox(QStringLiteral("Download Location"));
     folder_group->setFont(segoe_ui(11, QFont::Medium));
@@ -192,38 +223,18 @@ void DownloadDialog::setup_ui()
     folder_layout->addWidget(browse_btn);
     layout->addWidget(folder_group);
 
-    qsizetype optional_count = 0;
-    for (const QString &link : links) {
-        if (link_is_optional(link))
-            ++optional_count;
-    }
-    const QString title = u"Download Links (" % QString::number(links.size()) % u" found \u2014 " %
-                          QString::number(links.size() - optional_count) % u" required, " %
-                          QString::number(optional_count) % u" optional)";
-    auto *links_group = new QGroupBox(title);
+    auto *links_group = new QGroupBox(links_group_title(links));
     links_group->setFont(segoe_ui(11, QFont::Medium));
     auto *links_layout = new QVBoxLayout(links_group);
-    auto *legend = new QLabel(
-        QStringLiteral("White = Required (will be renamed) \u00B7 Yellow = Optional (keep original names)"));
-    legend->setAlignment(Qt::AlignCenter);
-    legend->setStyleSheet(legend_sheet());
-    links_layout->addWidget(legend);
+    links_layout->addWidget(legend_label());
     auto *scroll_area = new QScrollArea;
     scroll_area->setWidgetResizable(true);
     scroll_area->setMinimumHeight(200);
     auto *scroll_content = new QWidget;
     scroll_layout = new QVBoxLayout(scroll_content);
     for (qsizetype i = 0; i < links.size(); ++i) {
-        const QString &link = links.at(i);
-        const QString name = link_display_name(link, u"download_part_" % QString::number(i + 1));
-        const bool is_optional = link_is_optional(link);
-        auto *checkbox = new QCheckBox(literal_button_text(u"Part " % QString::number(i + 1) % u": " % name));
-        checkbox->setChecked(!is_optional);
-        checkbox->setProperty(is_optional_property, is_optional);
-        checkbox->setStyleSheet(is_optional ? check_box_sheet(colors::optional_part, colors::optional_part)
-                                            : check_box_sheet(colors::on_accent, colors::muted_text));
-        link_checkboxes.append({checkbox, link});
-        scroll_layout->addWidget(checkbox);
+        link_checkboxes.append({part_check_box(i, links.at(i)), links.at(i)});
+        scroll_layout->addWidget(link_checkboxes.last().first);
     }
     scroll_area->setWidget(scroll_content);
     links_layout->addWidget(scroll_area);
@@ -242,12 +253,12 @@ void DownloadDialog::setup_ui()
     progress_bar->hide();
     layout->addWidget(progress_bar);
 
-    status_label = plain_label(QStringLiteral("Ready to download"));
-    status_label->setStyleSheet(u"color: " % colors::secondary_text % u"; font-size: 12px; padding: 6px 0;");
+    status_label = plain_label(QStringLiteral("Ready to download"),
+                               u"color: " % colors::secondary_text % u"; font-size: 12px; padding: 6px 0;");
     layout->addWidget(status_label);
 
-    download_info = plain_label(QString());
-    download_info->setStyleSheet(u"color: " % colors::muted_text % u"; font-size: 11px; padding: 4px 0;");
+    download_info =
+        plain_label(QString(), u"color: " % colors::muted_text % u"; font-size: 11px; padding: 4px 0;");
     layout->addWidget(new FixedLine(download_info));
 
     auto *button_layout = new QHBoxLayout;
@@ -349,58 +360,42 @@ bool DownloadDialog::is_running_state() const
 
 void DownloadDialog::start_download()
 {
-    const QStringList selected_links = get_selected_links();
-    if (selected_links.isEmpty()) {
+    if (get_selected_links().isEmpty()) {
         show_message_box(this, QMessageBox::Warning, QStringLiteral("No Selection"),
                          QStringLiteral("Please select at least one file to download."));
         return;
     }
-    if (!QFileInfo::exists(download_folder)) {
-        show_message_box(this, QMessageBox::Warning, QStringLiteral("Invalid Folder"),
-                         u"The selected download folder does not exist:\n" % download_folder %
-                             u"\n\nPlease select a valid folder.");
+    if (const QString problem = download_folder_problem(download_folder); !problem.isEmpty()) {
+        show_message_box(this, QMessageBox::Warning, QStringLiteral("Invalid Folder"), problem);
         return;
     }
-    if (::access(QFile::encodeName(download_folder).constData(), W_OK) != 0) {
-        show_message_box(this, QMessageBox::Warning, QStringLiteral("Invalid Folder"),
-                         u"You don't have permission to write to:\n" % download_folder %
-                             u"\n\nPlease select a different folder.");
-        return;
-    }
-
-    // The worker names and skips files the same way, so every file listed
-    // here is one it will skip.
-    QStringList existing_files;
-    for (const QString &link : selected_links) {
-        const QString filename = extract_filename(link, game_name, link_is_optional(link), file_host_domain);
-        const qint64 size = complete_file_size(part_file_path(download_folder, filename));
-        if (size >= 0)
-            existing_files.append(filename % u" (" % format_bytes(size) % u')');
-    }
-    if (!existing_files.isEmpty()) {
-        QString text = u"Found " % QString::number(existing_files.size()) %
-                       u" existing files that will be skipped:\n\n" %
-                       existing_files.first(std::min<qsizetype>(existing_files.size(), listed_existing_files))
-                           .join(u'\n');
-        if (existing_files.size() > listed_existing_files)
-            text += u"\n... and " % QString::number(existing_files.size() - listed_existing_files) % u" more";
-        text += u"\n\nDownloads will resume from where they left off for incomplete files.";
-        show_message_box(this, QMessageBox::Information, QStringLiteral("Resume Download"), text);
-    }
+    PartPlan plan = plan_selected_parts();
+    if (const QString notice = complete_parts_notice(plan); !notice.isEmpty())
+        show_message_box(this, QMessageBox::Information, QStringLiteral("Resume Download"), notice);
 
     download_btn->hide();
     stop_btn->show();
     progress_bar->show();
     progress_bar->setRange(0, 100);
+    start_worker(std::move(plan));
+}
 
+PartPlan DownloadDialog::plan_selected_parts() const
+{
+    QStringList selected_links;
     QList<bool> optional_flags;
-    for (const auto &[checkbox, link] : std::as_const(link_checkboxes)) {
-        if (checkbox->isChecked())
+    for (const auto &[checkbox, link] : link_checkboxes) {
+        if (checkbox->isChecked()) {
+            selected_links.append(link);
             optional_flags.append(checkbox->property(is_optional_property).toBool());
+        }
     }
+    return plan_parts(selected_links, optional_flags, game_name, download_folder, file_host_domain);
+}
 
-    auto *worker =
-        new DownloadThread(selected_links, game_name, download_folder, optional_flags, file_host_domain);
+void DownloadDialog::start_worker(PartPlan plan)
+{
+    auto *worker = new DownloadThread(std::move(plan), file_host_domain);
     download_thread = worker;
     started_workers.removeAll(nullptr);
     started_workers.append(worker);
@@ -423,20 +418,8 @@ void DownloadDialog::update_progress(const QString &message, int progress, qint6
     status_label->setText(message);
     if (progress > 0)
         progress_bar->setValue(progress);
-    if (downloaded > 0 && total > 0) {
-        // Most reports leave both tenths as they are: compare digits first.
-        std::array<char, 32> downloaded_buffer;
-        std::array<char, 32> total_buffer;
-        const std::string_view downloaded_mb =
-            one_decimal_digits(double(downloaded) / bytes_per_mb, downloaded_buffer);
-        const std::string_view total_mb = one_decimal_digits(double(total) / bytes_per_mb, total_buffer);
-        if (downloaded_mb != shown_downloaded_mb || total_mb != shown_total_mb) {
-            shown_downloaded_mb = downloaded_mb;
-            shown_total_mb = total_mb;
-            download_info->setText(u"Downloaded: " % latin1(downloaded_mb) % u" MB / " % latin1(total_mb) %
-                                   u" MB");
-        }
-    }
+    if (const QString line = megabyte_line.changed_text(downloaded, total); !line.isEmpty())
+        download_info->setText(line);
 }
 
 void DownloadDialog::stop_download()
@@ -483,8 +466,7 @@ void DownloadDialog::reset_ui()
     stop_btn->hide();
     progress_bar->hide();
     download_info->setText(QString());
-    shown_downloaded_mb.clear();
-    shown_total_mb.clear();
+    megabyte_line.clear();
 }
 
 void DownloadDialog::on_worker_thread_ended()

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "download/dialog_texts.h"
+#include "download/part_plan.h"
+
 #include <QDialog>
 #include <QList>
 #include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-
-#include <string>
 
 class DownloadThread;
 class GamingButton;
@@ -25,33 +26,25 @@ class DownloadDialog final : public QDialog {
     Q_DISABLE_COPY_MOVE(DownloadDialog)
 
 public:
-    // file_host_domain is handed to the part naming and to each worker.
     DownloadDialog(const QString &game_name, const QStringList &links, const QString &file_host_domain,
                    QWidget *parent = nullptr);
     // Workers still running are shut down (their partial files stay) and
     // waited for, so none outlives its thread or reports to a dead dialog.
     ~DownloadDialog() override;
 
-    void setup_ui();
-    void apply_gaming_theme();
     void select_all_links();
     void deselect_all_links();
-    void select_download_folder();
     QStringList get_selected_links() const;
 
     void start_download();
     void stop_download();
     void update_progress(const QString &message, int progress, qint64 downloaded, qint64 total);
-    void download_finished(bool success, const QString &message);
-    void reset_ui();
-    void show_resume_info();
 
     // The name of the check box property that marks an optional part.
     static constexpr const char *is_optional_property = "is_optional";
 
     const QString game_name;
     const QStringList links;
-    const QString file_host_domain;
     QPointer<DownloadThread> download_thread;
     QString download_folder;
     QList<QPair<QCheckBox *, QString>> link_checkboxes;
@@ -76,12 +69,22 @@ private:
     // Running when stop_btn shows; idle otherwise.
     bool is_running_state() const;
 
+    void setup_ui();
+    void apply_gaming_theme();
+    void select_download_folder();
+    // The ticked parts, each with its is_optional mark, in page order.
+    PartPlan plan_selected_parts() const;
+    void start_worker(PartPlan plan);
+    void download_finished(bool success, const QString &message);
+    void reset_ui();
+    void show_resume_info();
+
+    // Handed to the part naming and to each worker.
+    const QString file_host_domain;
     // Every worker started here whose object may still exist.
     QList<QPointer<DownloadThread>> started_workers;
     // False from a start until the worker's thread has ended and its last
     // queued report has been handled: no second batch starts before that.
     bool worker_ended = true;
-    // The numbers of the MB line on show; empty while it is empty.
-    std::string shown_downloaded_mb;
-    std::string shown_total_mb;
+    MegabyteLine megabyte_line;
 };

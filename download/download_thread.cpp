@@ -25,13 +25,8 @@ QString message_of(const std::exception &error)
 
 } // namespace
 
-DownloadThread::DownloadThread(const QStringList &links, const QString &game_name,
-                               const QString &download_folder, const QList<bool> &optional_flags,
-                               const QString &file_host_domain)
-    : links(links)
-    , game_name(game_name)
-    , download_folder(download_folder)
-    , optional_flags(optional_flags)
+DownloadThread::DownloadThread(PartPlan plan, const QString &file_host_domain)
+    : plan(std::move(plan))
     , file_host_domain(file_host_domain)
 {}
 
@@ -111,53 +106,53 @@ int DownloadThread::partial_count() const
     return int(partial_files.size());
 }
 
-void DownloadThread::record_partial(const QString &filename, const PartialEntry &entry)
+void DownloadThread::record_partial(const QString &file_name, const PartialEntry &entry)
 {
     const QMutexLocker lock(&mutex);
-    partial_files.insert(filename, entry);
+    partial_files.insert(file_name, entry);
 }
 
-void DownloadThread::record_completed(const QString &filename)
+void DownloadThread::record_completed(const QString &file_name)
 {
     const QMutexLocker lock(&mutex);
-    completed_files.insert(filename);
-    partial_files.remove(filename);
+    completed_files.insert(file_name);
+    partial_files.remove(file_name);
 }
 
-void DownloadThread::keep_cut_part(qsizetype index, const QString &filename)
+void DownloadThread::keep_cut_part(const PlannedPart &part)
 {
-    const QFileInfo partial(partial_file_path(part_file_path(download_folder, filename), links.at(index)));
+    const QFileInfo partial(part.partial_path);
     if (!partial.isFile() || partial.size() == 0)
         return;
     const QMutexLocker lock(&mutex);
     // An entry from the part's own reports already says more.
-    if (!partial_files.contains(filename))
-        partial_files.insert(filename, {partial.size(), 0, 0});
+    if (!partial_files.contains(part.file_name))
+        partial_files.insert(part.file_name, {partial.size(), 0, 0});
 }
 
 void DownloadThread::run()
 {
     // After a shutdown nothing listens any more: run() just returns.
     try {
-        const QString count = QString::number(links.size());
+        const QString count = QString::number(plan.size());
         int failed = 0;
-        for (qsizetype index = 0; index < links.size(); ++index) {
+        for (qsizetype index = 0; index < plan.size(); ++index) {
             if (should_stop || shutting_down)
                 break;
             report(u"Processing file " % QString::number(index + 1) % u'/' % count % u"...", 0, 0, 0);
-            QString filename;
+            const PlannedPart &part = plan.at(index);
             try {
-                process(index, filename);
+                process(part);
             } catch (const std::exception &error) {
                 if (shutting_down)
                     return;
                 // Cut by stop_now: nothing went wrong with the part itself.
                 if (abort_requests) {
-                    keep_cut_part(index, filename);
+                    keep_cut_part(part);
                     break;
                 }
                 ++failed;
-                report(u"Failed: " % filename % u" - " % message_of(error), 0, 0, 0);
+                report(u"Failed: " % part.file_name % u" - " % message_of(error), 0, 0, 0);
             }
         }
         if (shutting_down)
@@ -177,35 +172,34 @@ void DownloadThread::run()
     }
 }
 
-void DownloadThread::process(qsizetype index, QString &filename)
+void DownloadThread::process(const PlannedPart &part)
 {
-    const QString &link = links.at(index);
-    const bool is_optional = index < optional_flags.size() && optional_flags.at(index);
-    filename = extract_filename(link, game_name, is_optional, file_host_domain);
+    const QString &file_name = part.file_name;
     // The page is fetched even for a file that is then skipped.
-    const QString direct_link = find_download_link(link, &abort_requests);
-    const QString path = part_file_path(download_folder, filename);
+    const QString direct_link = find_download_link(part.link, &abort_requests);
 
-    if (complete_file_size(path) >= 0) {
-        record_completed(filename);
-        report(u"Skipping " % filename % u" - already complete", 100, 0, 0);
+    // Looked at again now: the file may have completed or vanished since the
+    // plan was made, or an earlier part of this batch wrote it.
+    if (complete_file_size(part.final_path) >= 0) {
+        record_completed(file_name);
+        report(u"Skipping " % file_name % u" - already complete", 100, 0, 0);
         return;
     }
 
     // Only this link's own partial file is continued, left by this run or an earlier one.
-    const QFileInfo partial(partial_file_path(path, link));
+    const QFileInfo partial(part.partial_path);
     const bool resume = partial.isFile() && partial.size() > 0;
-    const QString downloading = u"Downloading " % filename;
+    const QString downloading = u"Downloading " % file_name;
     download_file(
-        direct_link, path, file_host_domain,
+        direct_link, part.final_path, file_host_domain,
         [&](int percent, qint64 downloaded, qint64 total) {
             if (should_stop || shutting_down)
                 return;
             report(downloading, percent, downloaded, total);
             if (percent < 100)
-                record_partial(filename, {downloaded, total, percent});
+                record_partial(file_name, {downloaded, total, percent});
         },
-        resume, link, &abort_requests);
-    record_completed(filename);
-    report(u"Downloaded: " % filename, 100, 0, 0);
+        resume, part.link, &abort_requests);
+    record_completed(file_name);
+    report(u"Downloaded: " % file_name, 100, 0, 0);
 }

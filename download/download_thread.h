@@ -1,28 +1,28 @@
 #pragma once
 
+#include "download/part_plan.h"
+
 #include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QStringList>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
 
-// Downloads a batch of part links into one folder on a thread of its own:
-// names each file, resolves its page, skips complete files, continues the
-// link's own partial file when there is one, and reports every step through
-// progress and the outcome of the batch once through finished.
+// Downloads a planned batch of parts on a thread of its own: resolves each
+// part's page, skips complete files, continues the link's own partial file
+// when there is one, and reports every step through progress and the
+// outcome of the batch once through finished.
 class DownloadThread final : public QThread {
     Q_OBJECT
 
 public:
-    // optional_flags: one per link; links without one are required parts.
-    DownloadThread(const QStringList &links, const QString &game_name, const QString &download_folder,
-                   const QList<bool> &optional_flags, const QString &file_host_domain);
+    // The parts in download order; file_host_domain is sent with each transfer.
+    DownloadThread(PartPlan plan, const QString &file_host_domain);
     // A batch still running is shut down and waited for.
     ~DownloadThread() override;
     Q_DISABLE_COPY_MOVE(DownloadThread)
@@ -72,17 +72,14 @@ private:
         int progress = 0;
     };
 
-    // Names the file into `filename` first, then throws on any failure.
-    void process(qsizetype index, QString &filename);
+    // Throws on any failure of the part.
+    void process(const PlannedPart &part);
     void report(const QString &message, int progress, qint64 downloaded, qint64 total);
-    void record_partial(const QString &filename, const PartialEntry &entry);
-    void record_completed(const QString &filename);
-    void keep_cut_part(qsizetype index, const QString &filename);
+    void record_partial(const QString &file_name, const PartialEntry &entry);
+    void record_completed(const QString &file_name);
+    void keep_cut_part(const PlannedPart &part);
 
-    const QStringList links;
-    const QString game_name;
-    const QString download_folder;
-    const QList<bool> optional_flags;
+    const PartPlan plan;
     const QString file_host_domain;
     std::atomic<bool> should_stop{false};
     std::atomic<bool> shutting_down{false};

@@ -187,10 +187,10 @@ QString format_one_decimal(double value)
     return QLatin1StringView(digits.data(), qsizetype(digits.size())).toString();
 }
 
-QString part_file_path(const QString &download_folder, const QString &filename)
+QString final_file_path(const QString &download_folder, const QString &file_name)
 {
-    return download_folder.endsWith(u'/') ? QString(download_folder % filename)
-                                          : QString(download_folder % u'/' % filename);
+    return download_folder.endsWith(u'/') ? QString(download_folder % file_name)
+                                          : QString(download_folder % u'/' % file_name);
 }
 
 qint64 complete_file_size(const QString &path)

@@ -37,9 +37,9 @@ QString format_one_decimal(double value);
 // The same digits, written into buffer.
 std::string_view one_decimal_digits(double value, std::array<char, 32> &buffer);
 
-// Where a part file lives: the name joined to the folder as text. QDir would
-// read a name that begins with ":" as a resource path.
-QString part_file_path(const QString &download_folder, const QString &filename);
+// Where a part file lives once complete: the name joined to the folder as
+// text. QDir would read a name that begins with ":" as a resource path.
+QString final_file_path(const QString &download_folder, const QString &file_name);
 
 // The size of the regular file at path when it counts as complete (strictly
 // larger than complete_file_threshold), otherwise -1.

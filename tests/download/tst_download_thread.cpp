@@ -1,4 +1,5 @@
 #include "download/download_thread.h"
+#include "download/part_plan.h"
 #include "download/transfer.h"
 #include "loopback_server.h"
 #include "net/http_client.h"
@@ -124,6 +125,7 @@ private slots:
     void initTestCase();
     void message_sequences_data();
     void message_sequences();
+    void completeness_is_judged_at_the_part_s_turn();
     void stop_during_transfer_after_a_partial_file();
     void stop_now_cuts_the_part_under_way_data();
     void stop_now_cuts_the_part_under_way();
@@ -222,7 +224,8 @@ void TestDownloadThread::message_sequences()
     QStringList links;
     for (const QString &tail : tails)
         links.append(server.url(tail));
-    DownloadThread worker(links, QString::fromLatin1(game), dir.path(), flags, file_host);
+    DownloadThread worker(plan_parts(links, flags, QString::fromLatin1(game), dir.path(), file_host),
+                          file_host);
     Recorder recorder(worker);
     if (stop_first)
         worker.stop();
@@ -254,6 +257,34 @@ void TestDownloadThread::message_sequences()
         QCOMPARE(read_file(it.key()), it.value());
 }
 
+void TestDownloadThread::completeness_is_judged_at_the_part_s_turn()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QStringList tails{"/page_alpha.bin", "/page_beta.bin"};
+    serve(server, tails);
+    const QString alpha = QStringLiteral("Star Harbor_alpha.bin");
+    const QString beta = QStringLiteral("Star Harbor_beta.bin");
+    QVERIFY(write_file(dir.filePath(alpha), pattern(2'000'000)));
+    const PartPlan plan = plan_parts({server.url(tails.at(0)), server.url(tails.at(1))}, {},
+                                     QString::fromLatin1(game), dir.path(), file_host);
+    QCOMPARE(plan.at(0).complete_size.value_or(-1), 2'000'000);
+    QVERIFY(!plan.at(1).complete_size);
+    // Between planning and the start the complete file goes and the other appears.
+    QVERIFY(QFile::remove(dir.filePath(alpha)));
+    QVERIFY(write_file(dir.filePath(beta), pattern(2'000'000)));
+
+    DownloadThread worker(plan, file_host);
+    Recorder recorder(worker);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 20'000);
+    QCOMPARE(recorder.script(),
+             (QStringList{"Processing file 1/2...", "Downloading " % alpha, "Downloaded: " % alpha,
+                          "Processing file 2/2...", "Skipping " % beta % " - already complete"}));
+    QCOMPARE(read_file(dir.filePath(alpha)), body_of(QStringLiteral("alpha.bin")));
+}
+
 void TestDownloadThread::stop_during_transfer_after_a_partial_file()
 {
     QTemporaryDir dir;
@@ -268,8 +299,9 @@ void TestDownloadThread::stop_during_transfer_after_a_partial_file()
     slow.pause_after = 16384;
     server.on("/files/slow.bin", slow);
 
-    DownloadThread worker({server.url(tails.at(0)), server.url(tails.at(1))}, QString::fromLatin1(game),
-                          dir.path(), {}, file_host);
+    DownloadThread worker(plan_parts({server.url(tails.at(0)), server.url(tails.at(1))}, {},
+                                     QString::fromLatin1(game), dir.path(), file_host),
+                          file_host);
     Recorder recorder(worker);
     worker.start();
     // The server holds the second body after two chunks, so no report can follow before release().
@@ -341,8 +373,9 @@ void TestDownloadThread::stop_now_cuts_the_part_under_way()
     if (earlier_bytes > 0)
         QVERIFY(write_file(part_path, body.first(earlier_bytes)));
 
-    DownloadThread worker({link, server.url(tails.at(1))}, QString::fromLatin1(game), dir.path(), {},
-                          file_host);
+    DownloadThread worker(
+        plan_parts({link, server.url(tails.at(1))}, {}, QString::fromLatin1(game), dir.path(), file_host),
+        file_host);
     Recorder recorder(worker);
     worker.start();
     if (held == u"page")
@@ -378,7 +411,7 @@ void TestDownloadThread::stop_now_cuts_the_part_under_way()
     serve(server, {tails.at(0)});
     server.on("/files/cut.bin", Reply::file(body));
     const qsizetype file_requests = server.requests("/files/cut.bin").size();
-    DownloadThread again({link}, QString::fromLatin1(game), dir.path(), {}, file_host);
+    DownloadThread again(plan_parts({link}, {}, QString::fromLatin1(game), dir.path(), file_host), file_host);
     Recorder again_recorder(again);
     again.start();
     QTRY_VERIFY_WITH_TIMEOUT(again_recorder.ended, 20'000);
@@ -402,7 +435,7 @@ void TestDownloadThread::second_link_of_one_name_downloads_its_own_bytes()
     server.on("/files/one", cut);
 
     const QStringList links{server.url(tails.at(0)), server.url(tails.at(1))};
-    DownloadThread worker(links, QString::fromLatin1(game), dir.path(), {}, file_host);
+    DownloadThread worker(plan_parts(links, {}, QString::fromLatin1(game), dir.path(), file_host), file_host);
     Recorder recorder(worker);
     worker.start();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 20'000);
@@ -430,8 +463,9 @@ void TestDownloadThread::names_stay_inside_the_folder()
     LoopbackServer server;
     const QStringList tails{"/page_colon#:escape.zip"};
     serve(server, tails);
-    DownloadThread worker({server.url(tails.at(0))}, QString::fromLatin1(game), dir.path(), {true},
-                          file_host);
+    DownloadThread worker(
+        plan_parts({server.url(tails.at(0))}, {true}, QString::fromLatin1(game), dir.path(), file_host),
+        file_host);
     Recorder recorder(worker);
     worker.start();
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 20'000);
@@ -473,8 +507,8 @@ void TestDownloadThread::own_partial_file_is_continued()
     std::vector<std::unique_ptr<Recorder>> recorders;
     for (const QStringList &batch :
          new_worker ? QList<QStringList>{{link}, {link}} : QList<QStringList>{{link, link}}) {
-        workers.push_back(std::make_unique<DownloadThread>(batch, QString::fromLatin1(game), dir.path(),
-                                                           QList<bool>{}, file_host));
+        workers.push_back(std::make_unique<DownloadThread>(
+            plan_parts(batch, {}, QString::fromLatin1(game), dir.path(), file_host), file_host));
         recorders.push_back(std::make_unique<Recorder>(*workers.back()));
         workers.back()->start();
         QTRY_VERIFY_WITH_TIMEOUT(recorders.back()->ended, 20'000);
@@ -516,7 +550,8 @@ void TestDownloadThread::shutdown_ends_without_finished()
     server.on("/files/held.bin", held);
 
     const QString link = server.url(tail);
-    DownloadThread worker({link, server.url("/page_next.bin")}, QString::fromLatin1(game), dir.path(), {},
+    DownloadThread worker(plan_parts({link, server.url("/page_next.bin")}, {}, QString::fromLatin1(game),
+                                     dir.path(), file_host),
                           file_host);
     Recorder recorder(worker);
     worker.start();
@@ -544,7 +579,8 @@ void TestDownloadThread::shutdown_before_start_ends_without_a_signal()
     LoopbackServer server;
     const QString tail = QStringLiteral("/page_early.bin");
     serve(server, {tail});
-    DownloadThread worker({server.url(tail)}, QString::fromLatin1(game), dir.path(), {}, file_host);
+    DownloadThread worker(
+        plan_parts({server.url(tail)}, {}, QString::fromLatin1(game), dir.path(), file_host), file_host);
     Recorder recorder(worker);
     worker.shutdown();
     worker.start();
@@ -567,8 +603,8 @@ void TestDownloadThread::destroyed_while_running()
     held.pause_after = 16384;
     server.on("/files/held.bin", held);
 
-    auto worker = std::make_unique<DownloadThread>(QStringList{server.url(tail)}, QString::fromLatin1(game),
-                                                   dir.path(), QList<bool>{}, file_host);
+    auto worker = std::make_unique<DownloadThread>(
+        plan_parts({server.url(tail)}, {}, QString::fromLatin1(game), dir.path(), file_host), file_host);
     worker->start();
     QTRY_COMPARE_WITH_TIMEOUT(server.requests("/files/held.bin").size(), qsizetype(1), 20'000);
     QElapsedTimer clock;
@@ -596,8 +632,10 @@ void TestDownloadThread::overlapping_batches_in_one_folder()
         return links;
     };
 
-    DownloadThread first(links_of(first_tails), QString::fromLatin1(game), dir.path(), {}, file_host);
-    DownloadThread second(links_of(second_tails), QString::fromLatin1(game), dir.path(), {}, file_host);
+    DownloadThread first(
+        plan_parts(links_of(first_tails), {}, QString::fromLatin1(game), dir.path(), file_host), file_host);
+    DownloadThread second(
+        plan_parts(links_of(second_tails), {}, QString::fromLatin1(game), dir.path(), file_host), file_host);
     Recorder first_recorder(first);
     Recorder second_recorder(second);
     QObject context;
@@ -638,8 +676,9 @@ void TestDownloadThread::overlong_link_fragment_fails_at_once()
     page.pause_after = 0;
     server.on("/page_long.bin", page);
 
-    DownloadThread worker({server.url(tail), server.url("/page_next.bin")}, QString::fromLatin1(game),
-                          dir.path(), {true, false}, file_host);
+    DownloadThread worker(plan_parts({server.url(tail), server.url("/page_next.bin")}, {true, false},
+                                     QString::fromLatin1(game), dir.path(), file_host),
+                          file_host);
     Recorder recorder(worker);
     worker.start();
     QTRY_COMPARE_WITH_TIMEOUT(server.requests("/page_long.bin").size(), qsizetype(1), 20'000);

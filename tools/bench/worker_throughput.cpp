@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "download/download_dialog.h"
 #include "download/download_thread.h"
+#include "download/part_plan.h"
 #include "download/transfer.h"
 #include "loopback_body.h"
 #include "net/http_client.h"
@@ -48,7 +49,8 @@ WorkerRun time_worker(const QString &page_url, const QString &folder, qint64 siz
     QElapsedTimer clock;
 
     WorkerRun run;
-    DownloadThread worker({page_url}, QStringLiteral("Bench"), folder, {}, QStringLiteral("127.0.0.1"));
+    const QString file_host = QStringLiteral("127.0.0.1");
+    DownloadThread worker(plan_parts({page_url}, {}, QStringLiteral("Bench"), folder, file_host), file_host);
     QObject receiver;
     QEventLoop loop;
     // Connected first, so that it runs before the queued report is posted.

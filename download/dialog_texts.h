@@ -1,0 +1,34 @@
+#pragma once
+
+#include "download/part_plan.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <string>
+
+// What the download dialog says before a batch starts and while it runs,
+// worked out without widgets.
+
+// Why no batch can write into folder, as the "Invalid Folder" warning says
+// it; empty when the folder exists and the user may write to it.
+QString download_folder_problem(const QString &folder);
+
+// The "Resume Download" notice listing the parts of plan already complete
+// on disk when it was made; empty when there are none.
+QString complete_parts_notice(const PartPlan &plan);
+
+// The "Downloaded: {x} MB / {y} MB" line of a running batch. Most reports
+// leave both tenths as they are, so the line is built only when one changes.
+class MegabyteLine {
+public:
+    // The line for these counts when it differs from the one on show;
+    // empty when the shown line still holds, or a count is not yet known.
+    QString changed_text(qint64 downloaded, qint64 total);
+    // Nothing is on show any more.
+    void clear();
+
+private:
+    std::string shown_downloaded_mb;
+    std::string shown_total_mb;
+};
