@@ -389,6 +389,7 @@ int measure(int entry_count)
 
 // What a fresh process has cost so far.
 struct Usage {
+    double cpu_ms; // every thread's, user and system
     double peak_mib;
     long minor_faults;
     long major_faults;
@@ -398,7 +399,11 @@ Usage usage()
 {
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
-    return {double(self.ru_maxrss) / 1024, self.ru_minflt, self.ru_majflt};
+    const auto ms = [](const timeval &time) {
+        return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3;
+    };
+    return {ms(self.ru_utime) + ms(self.ru_stime), double(self.ru_maxrss) / 1024, self.ru_minflt,
+            self.ru_majflt};
 }
 
 double monotonic_ms()
@@ -413,7 +418,8 @@ double monotonic_ms()
 // started the process (CLOCK_MONOTONIC, ms). Prints one line of figures for
 // the parent: milliseconds from the start to main(), to the configured
 // application, to the window built and to the window shown and painted;
-// then peak resident MiB, minor and major page faults, and the status line.
+// then CPU milliseconds, peak resident MiB, minor and major page faults,
+// and the status line.
 int cold_start(int argc, char *argv[], double spawned)
 {
     const double entered = monotonic_ms();
@@ -430,11 +436,43 @@ int cold_start(int argc, char *argv[], double spawned)
     QCoreApplication::processEvents();
     const double shown = monotonic_ms();
     const Usage used = usage();
-    std::printf("%.2f %.2f %.2f %.2f %.1f %ld %ld %s\n", entered - spawned, configured - spawned,
-                built - spawned, shown - spawned, used.peak_mib, used.minor_faults, used.major_faults,
-                qPrintable(window->status_label->text()));
+    std::printf("%.2f %.2f %.2f %.2f %.1f %.1f %ld %ld %s\n", entered - spawned, configured - spawned,
+                built - spawned, shown - spawned, used.cpu_ms, used.peak_mib, used.minor_faults,
+                used.major_faults, qPrintable(window->status_label->text()));
     std::fflush(stdout);
     // The window's teardown is no part of the start.
+    std::_Exit(0);
+}
+
+// The three steps of loading, one after the other in this fresh process on
+// the game_list.json in the current directory, each with its wall time, CPU
+// time of all threads and minor page faults.
+int cold_steps(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    configure_application();
+    QByteArray line = "  the load steps in a fresh process (wall / CPU ms, faults):";
+    double start = monotonic_ms();
+    Usage before = usage();
+    const auto step = [&](const char *what) {
+        const double now = monotonic_ms();
+        const Usage after = usage();
+        line += QByteArray(" ") + what + ' ' + QByteArray::number(now - start, 'f', 1) + " / " +
+                QByteArray::number(after.cpu_ms - before.cpu_ms, 'f', 0) + ", " +
+                QByteArray::number(qlonglong(after.minor_faults - before.minor_faults)) + ';';
+        start = now;
+        before = after;
+    };
+    const CatalogueOutcome outcome = read_catalogue(QStringLiteral("game_list.json"));
+    step("read+parse");
+    const QStringList names = display_names(outcome.games);
+    step("display names");
+    const SuggestionIndex index(names);
+    step("search index");
+    std::printf("%s peak resident %.0f MiB; load %s\n", line.constData(), usage().peak_mib,
+                load_average().constData());
+    std::fflush(stdout);
     std::_Exit(0);
 }
 
@@ -454,7 +492,7 @@ void drop_from_page_cache(const QString &path)
 // prints the medians of what they report.
 bool time_cold_starts(const char *what, const QString &directory, int runs, bool drop_file)
 {
-    std::vector<std::vector<double>> figures(7);
+    std::vector<std::vector<double>> figures(8);
     QByteArray status;
     QByteArray loads;
     for (int run = 0; run < runs; ++run) {
@@ -470,17 +508,17 @@ bool time_cold_starts(const char *what, const QString &directory, int runs, bool
         if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             return false;
         const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-        if (fields.size() < 8)
+        if (fields.size() < 9)
             return false;
         for (size_t i = 0; i < figures.size(); ++i)
             figures[i].push_back(fields[qsizetype(i)].toDouble());
-        status = fields.mid(7).join(' ');
+        status = fields.mid(8).join(' ');
     }
     const auto median = [&](size_t i) { return summary(figures[i]).median; };
-    std::printf("  %-34s %7.1f / %7.1f ms  (to main %.1f, Qt configured %.1f, window built %.1f); "
-                "peak resident %.0f MiB; page faults %.0f minor, %.0f major; load %s  (%s)\n",
+    std::printf("  %-34s %7.1f / %7.1f ms  (to main %.1f, Qt configured %.1f, window built %.1f), "
+                "CPU %.0f ms; peak resident %.0f MiB; page faults %.0f minor, %.0f major; load %s  (%s)\n",
                 what, median(3), summary(figures[3]).max, median(0), median(1), median(2), median(4),
-                median(5), median(6), loads.constData(), status.constData());
+                median(5), median(6), median(7), loads.constData(), status.constData());
     return true;
 }
 
@@ -496,15 +534,23 @@ bool measure_cold_starts(const QString &directory)
                 "(target < 700 ms, < 300 MiB) ===\n",
                 runs);
     std::fflush(stdout);
-    return time_cold_starts("empty catalogue (Qt's fixed cost)", empty.path(), runs, false) &&
-           time_cold_starts("1,000,000 entries, file cached", directory, runs, false) &&
-           time_cold_starts("1,000,000 entries, file not cached", directory, runs, true);
+    if (!time_cold_starts("empty catalogue (Qt's fixed cost)", empty.path(), runs, false) ||
+        !time_cold_starts("1,000,000 entries, file cached", directory, runs, false) ||
+        !time_cold_starts("1,000,000 entries, file not cached", directory, runs, true))
+        return false;
+    QProcess steps;
+    steps.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    steps.setWorkingDirectory(directory);
+    steps.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--cold-steps")});
+    return steps.waitForFinished(-1) && steps.exitStatus() == QProcess::NormalExit && steps.exitCode() == 0;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc == 2 && std::strcmp(argv[1], "--cold-steps") == 0)
+        return cold_steps(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--cold-start") == 0)
         return cold_start(argc, argv, std::atof(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "--entries") == 0) {
