@@ -275,11 +275,12 @@ private slots:
         {
             const CatalogueOutcome outcome = parse_catalogue(
                 "[{\"name\": \"star-forge\"}, {\"name\": \"caf\\u00e9-ii\"}, {\"name\": \"caf\xC3\xA9-iv\"}, "
-                "{\"name\": \"x\\u0041-v2\"}, {\"name\": \"\"}, {\"name\": \"https://a.example/war-2020\"}]");
+                "{\"name\": \"x\\u0041-v2\"}, {\"name\": \"\"}, {\"name\": \"/2019/\"}, {\"name\": "
+                "\"https://a.example/war-2020\"}]");
             QCOMPARE(outcome.kind, Kind::loaded);
             const QStringList paths = names_of(outcome.games);
             QCOMPARE(paths, QStringList({"star-forge", QStringLiteral(u"caf\u00E9-ii"),
-                                         QStringLiteral(u"caf\u00E9-iv"), "xA-v2", QString(),
+                                         QStringLiteral(u"caf\u00E9-iv"), "xA-v2", QString(), "/2019/",
                                          "https://a.example/war-2020"}));
             const QStringList names = display_names(outcome.games);
             for (qsizetype i = 0; i < names.size(); ++i) {
