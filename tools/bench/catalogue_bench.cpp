@@ -538,6 +538,7 @@ bool measure_cold_starts(const QString &directory)
         !time_cold_starts("1,000,000 entries, file cached", directory, runs, false) ||
         !time_cold_starts("1,000,000 entries, file not cached", directory, runs, true))
         return false;
+    std::fflush(stdout);
     QProcess steps;
     steps.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     steps.setWorkingDirectory(directory);
