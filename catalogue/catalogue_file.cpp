@@ -1,15 +1,20 @@
 #include "catalogue/catalogue_file.h"
 
 #include "catalogue/display_name.h"
+#include "catalogue/huge_pages.h"
 #include "catalogue/json_reader.h"
 #include "catalogue/parallel_runs.h"
+#include "catalogue/string_block.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringBuilder>
 
+#include <algorithm>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -39,6 +44,11 @@ QString describe(JsonScalar kind, QByteArrayView raw)
 // error is only remembered: a syntax error further on still wins.
 class CatalogueBuilder final : public JsonHandler {
 public:
+    // `text_size` is the size of the whole text in bytes.
+    explicit CatalogueBuilder(qsizetype text_size)
+        : text_size(text_size)
+    {}
+
     void begin_container(bool is_object) override
     {
         if (depth == 0) {
@@ -134,7 +144,7 @@ private:
         case JsonScalar::string:
             name = Name::text;
             if (error.isEmpty())
-                name_text = decode_json_string(raw);
+                name_text = decoded(raw);
             return;
         case JsonScalar::null_value:
         case JsonScalar::false_value:
@@ -152,6 +162,38 @@ private:
         set_bad_name(describe(kind, raw));
     }
 
+    // The names share one block: a catalogue holds up to millions of them.
+    // A string decodes to no more units than it has bytes, and the strings
+    // of a text lie apart within it with their quotes, so a block of as many
+    // units as the text has bytes holds them all, each followed by u'\0'.
+    QString decoded(QByteArrayView raw)
+    {
+        if (raw.isEmpty())
+            return decode_json_string(raw);
+        if (!block)
+            block.emplace(text_size);
+        char16_t *const out = block->data() + block_used;
+        qsizetype size = raw.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            const auto byte = static_cast<unsigned char>(raw[i]);
+            if (byte >= 0x80 || byte == '\\') {
+                const QString text = decode_json_string(raw);
+                Q_ASSERT(text.size() <= raw.size());
+                size = text.size();
+                std::copy_n(text.utf16(), size, out);
+                break;
+            }
+            out[i] = byte;
+        }
+        out[size] = u'\0';
+        QString text = block->string(block_used, size);
+        block_used += size + 1;
+        return text;
+    }
+
+    qsizetype text_size;
+    std::optional<StringBlock> block;
+    qsizetype block_used = 0;
     int depth = 0;
     bool top_is_object = false;
     qsizetype entry_number = 0;
@@ -223,11 +265,13 @@ CatalogueOutcome read_catalogue(const QString &path)
                            u"Cannot read the file: it is larger than " %
                                QString::number(max_catalogue_size / (1024 * 1024)) % u" MiB");
         // The size seen above: a file that grows meanwhile is cut there.
-        const QByteArray bytes = file.read(qint64(status.st_size));
-        if (file.error() != QFileDevice::NoError)
+        QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+        advise_huge_pages(bytes.data(), size_t(bytes.size()));
+        const qint64 got = file.read(bytes.data(), bytes.size());
+        if (got < 0 || file.error() != QFileDevice::NoError)
             return failure(CatalogueOutcome::Kind::load_error,
                            u"Cannot read the file: " % file.errorString());
-        return parse_catalogue(bytes);
+        return parse_catalogue(QByteArrayView(bytes.constData(), got));
     } catch (const std::bad_alloc &) {
         return failure(CatalogueOutcome::Kind::load_error,
                        QStringLiteral("Not enough memory to read the file"));
@@ -241,7 +285,7 @@ CatalogueOutcome parse_catalogue(QByteArrayView bytes)
         return failure(CatalogueOutcome::Kind::load_error,
                        u"The file is not UTF-8 text (invalid byte at byte offset " %
                            QString::number(bad_byte) % u')');
-    CatalogueBuilder builder;
+    CatalogueBuilder builder(bytes.size());
     if (const std::optional<JsonSyntaxError> syntax = read_json(bytes, builder))
         return failure(CatalogueOutcome::Kind::syntax_error, syntax->message());
     if (!builder.error.isEmpty())
@@ -253,14 +297,37 @@ CatalogueOutcome parse_catalogue(QByteArrayView bytes)
 
 QStringList display_names(const QList<GameRecord> &games)
 {
-    QStringList names(games.size());
+    const qsizetype count = games.size();
+    const GameRecord *const in = games.constData();
+    // The names share one block, each with room for the longest title its
+    // path can give, and u'\0' behind it.
+    std::vector<qsizetype> offsets;
+    assign_fresh(offsets, size_t(count) + 1);
+    constexpr qsizetype room_without_title = 12; // "Unknown Game"
+    for (qsizetype i = 0; i < count; ++i)
+        offsets[size_t(i) + 1] = offsets[size_t(i)] + std::max(in[i].name.size(), room_without_title) + 1;
+    StringBlock block(offsets.back());
+    char16_t *const units = block.data();
+
+    QStringList names;
+    names.reserve(count);
+    advise_huge_pages(names.data(), size_t(count) * sizeof(QString));
+    names.resize(count);
     // Each run writes its own names; the list is not touched otherwise until all are done.
     QString *const out = names.data();
-    const GameRecord *const in = games.constData();
     constexpr qsizetype names_per_run = 8192;
-    for_each_run(games.size(), names_per_run, [out, in](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i)
-            out[i] = display_name(in[i].name);
+    for_each_run(count, names_per_run, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const qsizetype at = offsets[size_t(i)];
+            const qsizetype room = offsets[size_t(i) + 1] - at - 1;
+            const qsizetype size = write_display_name(in[i].name, units + at, room);
+            if (size < 0) {
+                out[i] = display_name(in[i].name);
+                continue;
+            }
+            units[at + size] = u'\0';
+            out[i] = block.string(at, size);
+        }
     });
     return names;
 }

@@ -422,34 +422,37 @@ struct AsciiScratch {
     }
 };
 
-// display_name_by_patterns() for a non-empty text in ASCII; nothing for any
-// other text.
-std::optional<QString> ascii_display_name(const QString &url_path)
-{
-    thread_local AsciiScratch scratch;
-    const struct Trim {
-        AsciiScratch &scratch;
-        ~Trim() { scratch.trim(); }
-    } trim{scratch};
+// What the ASCII scanner made of a text.
+struct AsciiTitle {
+    enum class Kind {
+        other_text,    // not ASCII throughout: for the patterns
+        title,         // `title`, in the thread's scratch; empty for no title
+        whole_address, // an address that does not split: title-cased as a whole
+    };
+    Kind kind;
+    std::string_view title;
+};
 
+// display_name_by_patterns() for a non-empty text in ASCII, up to turning
+// the title into a QString. The scratch is trimmed by the caller once the
+// title has been read.
+AsciiTitle ascii_title(const QString &url_path, AsciiScratch &scratch)
+{
     const size_t size = size_t(url_path.size());
     scratch.input.resize(size);
     char *const input = scratch.input.data();
     const char16_t *const units = QStringView(url_path).utf16();
     for (size_t i = 0; i < size; ++i) {
         if (units[i] >= 0x80)
-            return std::nullopt;
+            return {AsciiTitle::Kind::other_text, {}};
         input[i] = char(units[i]);
     }
 
     std::string_view path(input, size);
     if (path.starts_with("http")) {
         const std::optional<std::string_view> address = ascii_address_path(path);
-        if (!address) {
-            QString text = url_path;
-            text.replace(u'-', u' ').replace(u'_', u' ');
-            return title_case_by_cased_property(text);
-        }
+        if (!address)
+            return {AsciiTitle::Kind::whole_address, {}};
         path = *address;
     }
     while (!path.empty() && path.front() == '/')
@@ -462,8 +465,34 @@ std::optional<QString> ascii_display_name(const QString &url_path)
         path = std::string_view(scratch.untagged.data(), remove_version_tags(path, scratch.untagged.data()));
     }
     scratch.title.resize(path.size());
-    const size_t title = title_words(path, scratch.title.data());
-    return title == 0 ? unknown_game() : latin1(std::string_view(scratch.title.data(), title));
+    return {AsciiTitle::Kind::title,
+            std::string_view(scratch.title.data(), title_words(path, scratch.title.data()))};
+}
+
+thread_local AsciiScratch scratch;
+
+struct TrimScratch {
+    ~TrimScratch() { scratch.trim(); }
+};
+
+// display_name_by_patterns() for a non-empty text in ASCII; nothing for any
+// other text.
+std::optional<QString> ascii_display_name(const QString &url_path)
+{
+    const TrimScratch trim;
+    const AsciiTitle found = ascii_title(url_path, scratch);
+    switch (found.kind) {
+    case AsciiTitle::Kind::other_text:
+        return std::nullopt;
+    case AsciiTitle::Kind::whole_address: {
+        QString text = url_path;
+        text.replace(u'-', u' ').replace(u'_', u' ');
+        return title_case_by_cased_property(text);
+    }
+    case AsciiTitle::Kind::title:
+        break;
+    }
+    return found.title.empty() ? unknown_game() : latin1(found.title);
 }
 
 } // namespace
@@ -475,6 +504,27 @@ QString display_name(const QString &url_path)
     if (std::optional<QString> name = ascii_display_name(url_path))
         return *std::move(name);
     return display_name_by_patterns(url_path);
+}
+
+qsizetype write_display_name(const QString &url_path, char16_t *out, qsizetype capacity)
+{
+    if (url_path.isEmpty())
+        return -1;
+    const TrimScratch trim;
+    const AsciiTitle found = ascii_title(url_path, scratch);
+    if (found.kind != AsciiTitle::Kind::title)
+        return -1;
+    if (found.title.empty()) {
+        const QString unknown = unknown_game();
+        if (unknown.size() > capacity)
+            return -1;
+        std::copy_n(unknown.utf16(), unknown.size(), out);
+        return unknown.size();
+    }
+    if (qsizetype(found.title.size()) > capacity)
+        return -1;
+    std::copy(found.title.begin(), found.title.end(), out);
+    return qsizetype(found.title.size());
 }
 
 QString display_name_by_patterns(const QString &url_path)

@@ -12,3 +12,9 @@ QString display_name(const QString &url_path);
 // full. display_name() gives the same for every text: it scans text in
 // ASCII by hand and hands any other text to this one.
 QString display_name_by_patterns(const QString &url_path);
+
+// display_name() written to `out` when the scanner by hand gives it and it
+// fits in `capacity` units; returns its size then, otherwise -1 (and
+// display_name() is the way to it). A title is never longer than an ASCII
+// path, or than "Unknown Game" when the path holds none.
+qsizetype write_display_name(const QString &url_path, char16_t *out, qsizetype capacity);

@@ -1,6 +1,7 @@
 #include "catalogue/suggestion_index.h"
 
 #include "base/text.h"
+#include "catalogue/huge_pages.h"
 #include "catalogue/parallel_runs.h"
 
 #include <algorithm>
@@ -370,9 +371,9 @@ SuggestionIndex::SuggestionIndex(const QStringList &display_names)
 {
     const qsizetype count = names.size();
     const QString *const in = names.constData();
-    starts.assign(size_t(count) + 1, 0);
-    lengths.assign(size_t(count), 0);
-    summaries.assign(size_t(count), 0);
+    assign_fresh(starts, size_t(count) + 1);
+    assign_fresh(lengths, size_t(count));
+    assign_fresh(summaries, size_t(count));
     // Sizes first, then each name's text at its place; every run writes its
     // own entries only.
     for_each_run(count, names_per_run, [&](qsizetype begin, qsizetype end) {
@@ -394,6 +395,7 @@ SuggestionIndex::SuggestionIndex(const QStringList &display_names)
             heads[size_t(starts[size_t(i)] / 64)] |= quint64(1) << (starts[size_t(i)] % 64);
     }
     text = QByteArray(starts.back() + text_padding, Qt::Uninitialized);
+    advise_huge_pages(text.data(), size_t(text.size()));
     char *const out = text.data();
     std::memset(out + starts.back(), 0, text_padding);
     for_each_run(count, names_per_run, [&](qsizetype begin, qsizetype end) {

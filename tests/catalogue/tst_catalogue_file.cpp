@@ -16,6 +16,12 @@ Q_DECLARE_METATYPE(CatalogueOutcome::Kind)
 
 namespace {
 
+// A string's text as far as its first u'\0'.
+QString text_up_to_null(const QString &text)
+{
+    return QStringView(reinterpret_cast<const char16_t *>(text.utf16())).toString();
+}
+
 QStringList names_of(const QList<GameRecord> &games)
 {
     QStringList names;
@@ -258,6 +264,45 @@ private slots:
             expected.append(display_name(name));
         }
         QCOMPARE(display_names(games), expected);
+    }
+
+    // The names of a catalogue share their memory; each must still act as
+    // a string of its own, and outlive the rest.
+    void names_stand_alone()
+    {
+        QString kept_path;
+        QString kept_name;
+        {
+            const CatalogueOutcome outcome = parse_catalogue(
+                "[{\"name\": \"star-forge\"}, {\"name\": \"caf\\u00e9-ii\"}, {\"name\": \"caf\xC3\xA9-iv\"}, "
+                "{\"name\": \"x\\u0041-v2\"}, {\"name\": \"\"}, {\"name\": \"/2019/\"}, {\"name\": "
+                "\"https://a.example/war-2020\"}]");
+            QCOMPARE(outcome.kind, Kind::loaded);
+            const QStringList paths = names_of(outcome.games);
+            QCOMPARE(paths, QStringList({"star-forge", QStringLiteral(u"caf\u00E9-ii"),
+                                         QStringLiteral(u"caf\u00E9-iv"), "xA-v2", QString(), "/2019/",
+                                         "https://a.example/war-2020"}));
+            const QStringList names = display_names(outcome.games);
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                QCOMPARE(names.at(i), display_name(paths.at(i)));
+                // Each text ends where the string does.
+                QCOMPARE(text_up_to_null(names.at(i)), names.at(i));
+                QCOMPARE(text_up_to_null(paths.at(i)), paths.at(i));
+            }
+            QString changed = names.at(0);
+            changed[0] = u'X';
+            changed.append(u"!!!!");
+            QCOMPARE(names.at(0), u"Star Forge");
+            QCOMPARE(names.at(1), display_name(paths.at(1)));
+            kept_path = paths.at(0);
+            kept_name = names.at(0);
+        }
+        // The last holder of the memory may change its string in place.
+        QCOMPARE(kept_path, u"star-forge");
+        kept_name.append(u" Deluxe Edition");
+        kept_path.append(u"-deluxe");
+        QCOMPARE(kept_name, u"Star Forge Deluxe Edition");
+        QCOMPARE(kept_path, u"star-forge-deluxe");
     }
 
     void resource_path_lookup()
