@@ -54,24 +54,34 @@ QString complete_parts_notice(const PartPlan &plan)
     return text + u"\n\nDownloads will resume from where they left off for incomplete files.";
 }
 
+bool MegabyteLine::ShownTenths::update(qint64 bytes)
+{
+    if (low <= bytes && bytes <= high)
+        return false;
+    std::array<char, 32> buffer;
+    const std::string_view now = one_decimal_digits(double(bytes) / bytes_per_mb, buffer);
+    if (now == digits) {
+        low = std::min(low, bytes);
+        high = std::max(high, bytes);
+        return false;
+    }
+    digits = now;
+    low = high = bytes;
+    return true;
+}
+
 QString MegabyteLine::changed_text(qint64 downloaded, qint64 total)
 {
     if (downloaded <= 0 || total <= 0)
         return {};
-    std::array<char, 32> downloaded_buffer;
-    std::array<char, 32> total_buffer;
-    const std::string_view downloaded_mb =
-        one_decimal_digits(double(downloaded) / bytes_per_mb, downloaded_buffer);
-    const std::string_view total_mb = one_decimal_digits(double(total) / bytes_per_mb, total_buffer);
-    if (downloaded_mb == shown_downloaded_mb && total_mb == shown_total_mb)
+    const bool downloaded_changed = downloaded_mb.update(downloaded);
+    if (!total_mb.update(total) && !downloaded_changed)
         return {};
-    shown_downloaded_mb = downloaded_mb;
-    shown_total_mb = total_mb;
-    return u"Downloaded: " % latin1(downloaded_mb) % u" MB / " % latin1(total_mb) % u" MB";
+    return u"Downloaded: " % latin1(downloaded_mb.digits) % u" MB / " % latin1(total_mb.digits) % u" MB";
 }
 
 void MegabyteLine::clear()
 {
-    shown_downloaded_mb.clear();
-    shown_total_mb.clear();
+    downloaded_mb = {};
+    total_mb = {};
 }
