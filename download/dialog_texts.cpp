@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -21,6 +23,30 @@ constexpr qsizetype listed_complete_parts = 5;
 QLatin1StringView latin1(std::string_view digits)
 {
     return {digits.data(), qsizetype(digits.size())};
+}
+
+// The positive byte counts whose MB value rounds to the same tenth as
+// bytes does, worked out in whole numbers; ties go to the even tenth, as
+// in the digits shown. Empty where a count is too large to be exact as a
+// double (it is then always worked out).
+std::pair<qint64, qint64> same_tenth(qint64 bytes)
+{
+    if (bytes <= 0 || bytes >= (qint64(1) << 52))
+        return {1, 0};
+    constexpr qint64 half = bytes_per_mb / 2;
+    qint64 tenth = bytes * 10 / bytes_per_mb;
+    const qint64 rest = bytes * 10 % bytes_per_mb;
+    if (rest > half || (rest == half && tenth % 2 == 1))
+        ++tenth;
+    // The edges lie where 20 * bytes = (2 * tenth -+ 1) * bytes_per_mb.
+    const qint64 lower_edge = (2 * tenth - 1) * bytes_per_mb;
+    const qint64 upper_edge = (2 * tenth + 1) * bytes_per_mb;
+    qint64 low = 1;
+    if (tenth > 0) {
+        low = lower_edge / 20 + (lower_edge % 20 != 0 || tenth % 2 == 1 ? 1 : 0);
+    }
+    const qint64 high = upper_edge / 20 - (upper_edge % 20 == 0 && tenth % 2 == 1 ? 1 : 0);
+    return {low, high};
 }
 
 } // namespace
@@ -60,13 +86,10 @@ bool MegabyteLine::ShownTenths::update(qint64 bytes)
         return false;
     std::array<char, 32> buffer;
     const std::string_view now = one_decimal_digits(double(bytes) / bytes_per_mb, buffer);
-    if (now == digits) {
-        low = std::min(low, bytes);
-        high = std::max(high, bytes);
+    std::tie(low, high) = same_tenth(bytes);
+    if (now == digits)
         return false;
-    }
     digits = now;
-    low = high = bytes;
     return true;
 }
 

@@ -29,9 +29,8 @@ public:
     void clear();
 
 private:
-    // One shown count in MB with one decimal, and the byte counts seen to
-    // give it. Rounding never decreases as bytes grow, so every count
-    // between low and high gives the same digits: no need to work them out.
+    // One shown count in MB with one decimal, and the byte counts that give
+    // the same digits: a report inside them needs no digits worked out.
     struct ShownTenths {
         std::string digits;
         qint64 low = 1;

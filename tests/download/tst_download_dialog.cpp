@@ -337,6 +337,11 @@ void TestDownloadDialog::mb_line_follows_every_count_data()
     for (qint64 downloaded = 8192; downloaded <= 3'000'000; downloaded += 8192)
         stream.append({downloaded, 3'000'000});
     QTest::addRow("chunks across many tenths") << stream;
+    Counts edges;
+    for (const qint64 edge : {52'429, 157'287, 262'144, 786'432, 1'310'720})
+        for (qint64 downloaded = edge - 3; downloaded <= edge + 3; ++downloaded)
+            edges.append({downloaded, 10});
+    QTest::addRow("byte by byte over edges and ties") << edges;
     QTest::addRow("a new part starts low with a smaller total")
         << Counts{{900'000, 2'000'000}, {950'000, 2'000'000}, {8192, 200'000},
                   {16'384, 200'000},    {104'857, 200'000},   {104'858, 200'000}};
