@@ -38,6 +38,7 @@ public:
     // second (its partial file stays) and run() returns without finished.
     void shutdown();
 
+    // About one frame: a screen shows no more, however fast reports come.
     static constexpr std::chrono::milliseconds report_batch_interval{16};
     using ReportHandler =
         std::function<void(const QString &message, int progress, qint64 downloaded, qint64 total)>;
