@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -21,6 +23,30 @@ constexpr qsizetype listed_complete_parts = 5;
 QLatin1StringView latin1(std::string_view digits)
 {
     return {digits.data(), qsizetype(digits.size())};
+}
+
+// The positive byte counts whose MB value rounds to the same tenth as
+// bytes does, worked out in whole numbers; ties go to the even tenth, as
+// in the digits shown. Empty where a count is too large to be exact as a
+// double (it is then always worked out).
+std::pair<qint64, qint64> same_tenth(qint64 bytes)
+{
+    if (bytes <= 0 || bytes >= (qint64(1) << 52))
+        return {1, 0};
+    constexpr qint64 half = bytes_per_mb / 2;
+    qint64 tenth = bytes * 10 / bytes_per_mb;
+    const qint64 rest = bytes * 10 % bytes_per_mb;
+    if (rest > half || (rest == half && tenth % 2 == 1))
+        ++tenth;
+    // The edges lie where 20 * bytes = (2 * tenth -+ 1) * bytes_per_mb.
+    const qint64 lower_edge = (2 * tenth - 1) * bytes_per_mb;
+    const qint64 upper_edge = (2 * tenth + 1) * bytes_per_mb;
+    qint64 low = 1;
+    if (tenth > 0) {
+        low = lower_edge / 20 + (lower_edge % 20 != 0 || tenth % 2 == 1 ? 1 : 0);
+    }
+    const qint64 high = upper_edge / 20 - (upper_edge % 20 == 0 && tenth % 2 == 1 ? 1 : 0);
+    return {low, high};
 }
 
 } // namespace
@@ -54,24 +80,31 @@ QString complete_parts_notice(const PartPlan &plan)
     return text + u"\n\nDownloads will resume from where they left off for incomplete files.";
 }
 
+bool MegabyteLine::ShownTenths::update(qint64 bytes)
+{
+    if (low <= bytes && bytes <= high)
+        return false;
+    std::array<char, 32> buffer;
+    const std::string_view now = one_decimal_digits(double(bytes) / bytes_per_mb, buffer);
+    std::tie(low, high) = same_tenth(bytes);
+    if (now == digits)
+        return false;
+    digits = now;
+    return true;
+}
+
 QString MegabyteLine::changed_text(qint64 downloaded, qint64 total)
 {
     if (downloaded <= 0 || total <= 0)
         return {};
-    std::array<char, 32> downloaded_buffer;
-    std::array<char, 32> total_buffer;
-    const std::string_view downloaded_mb =
-        one_decimal_digits(double(downloaded) / bytes_per_mb, downloaded_buffer);
-    const std::string_view total_mb = one_decimal_digits(double(total) / bytes_per_mb, total_buffer);
-    if (downloaded_mb == shown_downloaded_mb && total_mb == shown_total_mb)
+    const bool downloaded_changed = downloaded_mb.update(downloaded);
+    if (!total_mb.update(total) && !downloaded_changed)
         return {};
-    shown_downloaded_mb = downloaded_mb;
-    shown_total_mb = total_mb;
-    return u"Downloaded: " % latin1(downloaded_mb) % u" MB / " % latin1(total_mb) % u" MB";
+    return u"Downloaded: " % latin1(downloaded_mb.digits) % u" MB / " % latin1(total_mb.digits) % u" MB";
 }
 
 void MegabyteLine::clear()
 {
-    shown_downloaded_mb.clear();
-    shown_total_mb.clear();
+    downloaded_mb = {};
+    total_mb = {};
 }

@@ -29,6 +29,16 @@ public:
     void clear();
 
 private:
-    std::string shown_downloaded_mb;
-    std::string shown_total_mb;
+    // One shown count in MB with one decimal, and the byte counts that give
+    // the same digits: a report inside them needs no digits worked out.
+    struct ShownTenths {
+        std::string digits;
+        qint64 low = 1;
+        qint64 high = 0;
+        // Whether bytes give other digits than those shown (now shown).
+        bool update(qint64 bytes);
+    };
+
+    ShownTenths downloaded_mb;
+    ShownTenths total_mb;
 };

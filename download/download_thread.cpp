@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QStringBuilder>
+#include <QTimerEvent>
+
+#include <utility>
 
 namespace {
 
@@ -65,24 +68,64 @@ void DownloadThread::report(const QString &message, int progress_value, qint64 d
     emit progress(message, progress_value, downloaded, total);
     if (!report_handler)
         return;
-    bool first_waiting = false;
+    bool post = false;
     {
         const QMutexLocker lock(&reports_mutex);
-        first_waiting = waiting_reports.isEmpty();
         waiting_reports.append({message, progress_value, downloaded, total});
+        post = !std::exchange(hand_over_pending, true);
     }
-    // One wake-up per batch: reports that arrive before it is handled ride along.
-    if (first_waiting)
+    if (post)
         QCoreApplication::postEvent(this, new QEvent(reports_waiting));
+}
+
+void DownloadThread::hand_over_reports()
+{
+    {
+        const QMutexLocker lock(&reports_mutex);
+        if (waiting_reports.isEmpty())
+            return;
+        hand_over_pending = true;
+    }
+    // Posted even while batch_timer runs: queued events keep their order,
+    // so these reports reach the handler before the signal that follows.
+    QCoreApplication::postEvent(this, new QEvent(reports_waiting));
+}
+
+void DownloadThread::emit_finished(bool success, const QString &message)
+{
+    hand_over_reports();
+    emit finished(success, message);
 }
 
 bool DownloadThread::event(QEvent *event)
 {
     if (event->type() != reports_waiting)
         return QThread::event(event);
+    handle_waiting_reports();
+    return true;
+}
+
+void DownloadThread::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == batch_timer)
+        handle_waiting_reports();
+    else
+        QThread::timerEvent(event);
+}
+
+void DownloadThread::handle_waiting_reports()
+{
     {
         const QMutexLocker lock(&reports_mutex);
         handled_reports.swap(waiting_reports);
+        // The stream has paused: the next report is posted at once.
+        if (handled_reports.isEmpty())
+            hand_over_pending = false;
+    }
+    if (handled_reports.isEmpty()) {
+        if (batch_timer != 0)
+            killTimer(std::exchange(batch_timer, 0));
+        return;
     }
     for (const Report &waiting : std::as_const(handled_reports)) {
         if (!report_context)
@@ -91,7 +134,10 @@ bool DownloadThread::event(QEvent *event)
     }
     // Kept for its capacity: the next batch needs no allocation.
     handled_reports.clear();
-    return true;
+    // A stream of reports wakes this thread once per interval, not once
+    // for every few chunks, and the widgets repaint as often.
+    if (batch_timer == 0)
+        batch_timer = startTimer(report_batch_interval);
 }
 
 int DownloadThread::completed_count() const
@@ -132,6 +178,12 @@ void DownloadThread::keep_cut_part(const PlannedPart &part)
 
 void DownloadThread::run()
 {
+    run_batch();
+    hand_over_reports();
+}
+
+void DownloadThread::run_batch()
+{
     // After a shutdown nothing listens any more: run() just returns.
     try {
         const QString count = QString::number(plan.size());
@@ -159,16 +211,16 @@ void DownloadThread::run()
             return;
         const QString completed = QString::number(completed_count());
         if (should_stop)
-            emit finished(false, u"Download stopped. " % completed % u" files completed, " %
+            emit_finished(false, u"Download stopped. " % completed % u" files completed, " %
                                      QString::number(partial_count()) % u" files partial.");
         else if (failed > 0)
-            emit finished(false, u"Download finished with errors. " % completed % u" files completed, " %
+            emit_finished(false, u"Download finished with errors. " % completed % u" files completed, " %
                                      QString::number(failed) % u" files failed.");
         else
-            emit finished(true, u"Successfully downloaded " % completed % u" files!");
+            emit_finished(true, u"Successfully downloaded " % completed % u" files!");
     } catch (const std::exception &error) {
         if (!shutting_down)
-            emit finished(false, u"Download failed: " % message_of(error));
+            emit_finished(false, u"Download failed: " % message_of(error));
     }
 }
 

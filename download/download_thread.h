@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 // Downloads a planned batch of parts on a thread of its own: resolves each
@@ -37,12 +38,15 @@ public:
     // second (its partial file stays) and run() returns without finished.
     void shutdown();
 
+    // About one frame: a screen shows no more, however fast reports come.
+    static constexpr std::chrono::milliseconds report_batch_interval{16};
     using ReportHandler =
         std::function<void(const QString &message, int progress, qint64 downloaded, qint64 total)>;
     // Before start(): hands every report, in order, also to handler, on the
-    // thread this object lives in, while context exists. Reports come in
-    // batches behind one wake-up each instead of one queued event apiece,
-    // and always ahead of the finished that follows them.
+    // thread this object lives in, while context exists. A report after a
+    // pause is handed over at once; a steady stream comes in batches, at
+    // most one per report_batch_interval, and always ahead of the finished
+    // (and the thread's end) that follows it.
     void deliver_reports_to(QObject *context, ReportHandler handler);
 
     // Safe from any thread while the batch runs.
@@ -57,6 +61,7 @@ signals:
 protected:
     void run() override;
     bool event(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     struct Report {
@@ -74,7 +79,13 @@ private:
 
     // Throws on any failure of the part.
     void process(const PlannedPart &part);
+    void run_batch();
     void report(const QString &message, int progress, qint64 downloaded, qint64 total);
+    // Worker thread: what waits now is handed over ahead of any later signal.
+    void hand_over_reports();
+    void emit_finished(bool success, const QString &message);
+    // Receiving thread: hands what waits to the handler.
+    void handle_waiting_reports();
     void record_partial(const QString &file_name, const PartialEntry &entry);
     void record_completed(const QString &file_name);
     void keep_cut_part(const PlannedPart &part);
@@ -91,7 +102,11 @@ private:
     // Filled on the worker thread, drained where this object lives.
     QMutex reports_mutex;
     QList<Report> waiting_reports;
+    // Set while a hand-over is on its way or batch_timer runs: the worker
+    // then posts nothing. Guarded by reports_mutex.
+    bool hand_over_pending = false;
     QList<Report> handled_reports;
+    int batch_timer = 0;
 
     // Guards both collections; never held while emitting or transferring.
     mutable QMutex mutex;

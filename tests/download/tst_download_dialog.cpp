@@ -1,6 +1,7 @@
 #include "app/startup.h"
 #include "download/download_dialog.h"
 #include "download/download_thread.h"
+#include "download/part_naming.h"
 #include "loopback_server.h"
 #include "message_box_catcher.h"
 #include "net/http_client.h"
@@ -82,6 +83,8 @@ private slots:
     void resume_box_lists_complete_files();
     void mb_line_data();
     void mb_line();
+    void mb_line_follows_every_count_data();
+    void mb_line_follows_every_count();
     void mb_line_never_relays_out_the_dialog();
     void whole_batch_ends_in_success();
     void batch_outcome_box_data();
@@ -324,6 +327,44 @@ void TestDownloadDialog::mb_line()
     QCOMPARE(dialog.status_label->text(), QStringLiteral("Downloading b"));
     QCOMPARE(dialog.progress_bar->value(), 40); // progress 0 leaves the bar
     QCOMPARE(dialog.download_info->text(), line);
+}
+
+void TestDownloadDialog::mb_line_follows_every_count_data()
+{
+    using Counts = QList<std::pair<qint64, qint64>>;
+    QTest::addColumn<Counts>("counts");
+    Counts stream;
+    for (qint64 downloaded = 8192; downloaded <= 3'000'000; downloaded += 8192)
+        stream.append({downloaded, 3'000'000});
+    QTest::addRow("chunks across many tenths") << stream;
+    Counts edges;
+    for (const qint64 edge : {52'429, 157'287, 262'144, 786'432, 1'310'720})
+        for (qint64 downloaded = edge - 3; downloaded <= edge + 3; ++downloaded)
+            edges.append({downloaded, 10});
+    QTest::addRow("byte by byte over edges and ties") << edges;
+    QTest::addRow("a new part starts low with a smaller total")
+        << Counts{{900'000, 2'000'000}, {950'000, 2'000'000}, {8192, 200'000},
+                  {16'384, 200'000},    {104'857, 200'000},   {104'858, 200'000}};
+    // 0.1 MB runs from 52,429 to 157,286 bytes; back inside a range seen before.
+    QTest::addRow("back and forth over a tenth's edges")
+        << Counts{{60'000, 10}, {150'000, 10}, {157'287, 10}, {100'000, 10}, {157'286, 10},
+                  {52'428, 10}, {52'429, 10},  {160'000, 10}, {155'000, 10}};
+    QTest::addRow("the total changes alone") << Counts{
+        {1'048'576, 2'097'152}, {1'048'576, 2'149'581}, {1'048'576, 2'149'580}, {1'048'576, 3'145'728}};
+}
+
+void TestDownloadDialog::mb_line_follows_every_count()
+{
+    // The line after each report is the one worked out afresh from its counts.
+    using Counts = QList<std::pair<qint64, qint64>>;
+    QFETCH(Counts, counts);
+    DownloadDialog dialog(game, {}, file_host);
+    const auto mb = [](qint64 bytes) { return format_one_decimal(double(bytes) / 1'048'576); };
+    for (const auto &[downloaded, total] : counts) {
+        dialog.update_progress(QStringLiteral("Downloading a"), 1, downloaded, total);
+        QCOMPARE(dialog.download_info->text(),
+                 u"Downloaded: " % mb(downloaded) % u" MB / " % mb(total) % u" MB");
+    }
 }
 
 void TestDownloadDialog::mb_line_never_relays_out_the_dialog()

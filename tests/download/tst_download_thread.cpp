@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -137,6 +138,7 @@ private slots:
     void shutdown_before_start_ends_without_a_signal();
     void destroyed_while_running();
     void overlapping_batches_in_one_folder();
+    void handler_gets_every_report_before_the_end();
     void overlong_link_fragment_fails_at_once();
 };
 
@@ -660,6 +662,49 @@ void TestDownloadThread::overlapping_batches_in_one_folder()
         const QString name = u"Star Harbor_" % QString::fromLatin1(key).sliced(4);
         QCOMPARE(read_file(dir.filePath(name)), body_of(QString::fromLatin1(key)));
     }
+}
+
+void TestDownloadThread::handler_gets_every_report_before_the_end()
+{
+    // A stream of chunk reports reaches the handler in batches: none lost,
+    // none moved, all of them handled before finished and the thread's end.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QStringList tails{"/page_big_a.bin", "/page_beta.bin", "/page_big_b.bin"};
+    serve(server, tails);
+    QStringList links;
+    for (const QString &tail : tails)
+        links.append(server.url(tail));
+    DownloadThread worker(plan_parts(links, {}, QString::fromLatin1(game), dir.path(), file_host), file_host);
+
+    using Report = std::tuple<QString, int, qint64, qint64>;
+    QList<Report> emitted; // on the worker thread, read after it has ended
+    QList<Report> handled;
+    qsizetype handled_at_finished = -1;
+    qsizetype handled_at_end = -1;
+    QObject context;
+    QObject::connect(
+        &worker, &DownloadThread::progress, &context,
+        [&emitted](const QString &message, int progress, qint64 downloaded, qint64 total) {
+            emitted.append({message, progress, downloaded, total});
+        },
+        Qt::DirectConnection);
+    worker.deliver_reports_to(
+        &context, [&handled](const QString &message, int progress, qint64 downloaded, qint64 total) {
+            handled.append({message, progress, downloaded, total});
+        });
+    QObject::connect(&worker, &DownloadThread::finished, &context,
+                     [&] { handled_at_finished = handled.size(); });
+    QObject::connect(&worker, &QThread::finished, &context, [&] { handled_at_end = handled.size(); });
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(handled_at_end >= 0, 30'000);
+    QVERIFY(worker.wait(10'000));
+
+    QVERIFY(emitted.size() > 250);
+    QCOMPARE(handled_at_finished, emitted.size());
+    QCOMPARE(handled_at_end, emitted.size());
+    QCOMPARE(handled, emitted);
 }
 
 void TestDownloadThread::overlong_link_fragment_fails_at_once()

@@ -213,7 +213,8 @@ int main(int argc, char *argv[])
         curl / worker);
     std::printf("dialog / slower of curl and dd  %.2f   (durable files: target at least 0.80)\n",
                 std::max(curl, dd) / worker);
-    std::printf("dialog / download_file cpu  %.2f   (target at most 1.50)\n",
+    std::printf("dialog / download_file wall %.2f   (target at most 1.10)\n", worker / engine);
+    std::printf("dialog / download_file cpu  %.2f   (target at most 1.25)\n",
                 bench::median(worker_cpu) / bench::median(engine_cpu));
     std::printf("dialog at most %.3f s behind the worker   (targets: at most 1 s, stretch 0.1 s)\n", max_lag);
     std::printf("every report handled in order: %s\n", "yes");
