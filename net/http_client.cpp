@@ -402,6 +402,8 @@ CURLcode Transfer::configure(const QByteArray &url, curl_slist *header_list)
     // Unset, libcurl would hand a coded body over undecoded; "" asks for all
     // it can decode, and any value makes it decode what the server sends.
     set(CURLOPT_ACCEPT_ENCODING, request.encoding == net::Encoding::Any ? "" : "identity");
+    // Named rather than left to the TLS library's configuration.
+    set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.isEmpty())

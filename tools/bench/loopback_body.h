@@ -1,8 +1,9 @@
 #pragma once
 
 // Shared by the download benchmarks: a loopback server whose body is
-// generated on the fly (never held whole), the curl tool as the yardstick,
-// medians and peak memory.
+// generated on the fly (never held whole), over plain HTTP or TLS with a
+// certificate authority made for the run, the curl tool as the yardstick,
+// medians, ranges and peak memory.
 
 #include <QByteArray>
 #include <QDir>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -31,12 +33,22 @@ inline constexpr qint64 mib = 1024 * 1024;
 class LoopbackBody final {
 public:
     // Serves `size` bytes of a repeating pattern at /body, and at /page a
-    // file host page that names /body.
-    explicit LoopbackBody(qint64 size)
+    // file host page that names /body; over TLS when given a certificate
+    // (PEM) and its key.
+    explicit LoopbackBody(qint64 size, const QString &certificate = {}, const QString &key = {})
         : block(mib, Qt::Uninitialized)
+        , tls(!certificate.isEmpty())
     {
         for (qsizetype i = 0; i < block.size(); ++i)
             block[i] = char(i * 131 % 251);
+        if (tls)
+            owned = std::make_unique<httplib::SSLServer>(certificate.toLocal8Bit().constData(),
+                                                         key.toLocal8Bit().constData());
+        else
+            owned = std::make_unique<httplib::Server>();
+        httplib::Server &server = *owned;
+        if (!server.is_valid())
+            return;
         server.Get("/body", [this, size](const httplib::Request &, httplib::Response &response) {
             response.set_content_provider(size_t(size), "application/octet-stream",
                                           [this](size_t offset, size_t length, httplib::DataSink &sink) {
@@ -53,13 +65,13 @@ public:
         port = server.bind_to_any_port("127.0.0.1");
         if (port <= 0)
             return;
-        listener = std::thread([this] { server.listen_after_bind(); });
+        listener = std::thread([this] { owned->listen_after_bind(); });
         while (!server.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LoopbackBody()
     {
-        server.stop();
+        owned->stop();
         if (listener.joinable())
             listener.join();
     }
@@ -69,12 +81,16 @@ public:
     bool is_running() const { return port > 0; }
     QString url(const char *path) const
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1StringView(path));
+        return QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(port)
+            .arg(QLatin1StringView(path));
     }
 
 private:
     QByteArray block;
-    httplib::Server server;
+    const bool tls;
+    std::unique_ptr<httplib::Server> owned;
     std::thread listener;
     int port = -1;
 };
@@ -112,6 +128,17 @@ inline double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// "median (min–max)" of per-round values, so that one lucky or unlucky
+// round shows as such instead of hiding in the median.
+inline QByteArray spread(const std::vector<double> &values)
+{
+    if (values.empty())
+        return "-";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return QByteArray::number(median(values), 'f', 2) + " (" + QByteArray::number(*low, 'f', 2) + "\u2013" +
+           QByteArray::number(*high, 'f', 2) + ')';
+}
+
 // Seconds for one `curl -s -o {path} {url}`, process start included; 0 when
 // it failed or the file has another size. With peak_mib, curl runs under
 // /usr/bin/time, which reports curl's own peak memory: the children's
@@ -147,6 +174,78 @@ inline double time_curl(const QString &url, const QString &path, qint64 size, do
     }
     return seconds;
 }
+
+// Seconds for `curl -s -o {path} {url} && sync {path}`: curl with its file
+// put on disk before it ends, as download_file() does; 0 when it failed.
+inline double time_durable_curl(const QString &url, const QString &path, qint64 size)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (time_curl(url, path, size) <= 0)
+        return 0;
+    QProcess sync;
+    sync.start(QStringLiteral("sync"), {path});
+    if (!sync.waitForFinished(600'000) || sync.exitStatus() != QProcess::NormalExit || sync.exitCode() != 0) {
+        std::fprintf(stderr, "sync failed: %s\n", qPrintable(sync.errorString()));
+        return 0;
+    }
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+// A certificate authority and a server certificate for 127.0.0.1 signed by
+// it, made with the openssl tool in a temporary folder. Clients find the
+// authority through CURL_CA_BUNDLE and verify the server as they would any
+// other; nothing is installed into the system's trust store.
+class TestAuthority final {
+public:
+    TestAuthority()
+    {
+        if (!dir.isValid())
+            return;
+        QFile extensions(dir.filePath(QStringLiteral("server.ext")));
+        if (!extensions.open(QIODevice::WriteOnly) ||
+            extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                             "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n") < 0)
+            return;
+        extensions.close();
+        const QStringList ec_key{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                                 QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes")};
+        valid =
+            openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec_key +
+                    QStringList{QStringLiteral("-keyout"), path("ca.key"), QStringLiteral("-out"),
+                                authority(), QStringLiteral("-days"), QStringLiteral("2"),
+                                QStringLiteral("-subj"), QStringLiteral("/CN=Loopback bench authority")}) &&
+            openssl(QStringList{QStringLiteral("req")} + ec_key +
+                    QStringList{QStringLiteral("-keyout"), key(), QStringLiteral("-out"), path("server.csr"),
+                                QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")}) &&
+            openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                     path("server.csr"), QStringLiteral("-CA"), authority(), QStringLiteral("-CAkey"),
+                     path("ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-days"),
+                     QStringLiteral("2"), QStringLiteral("-extfile"), path("server.ext"),
+                     QStringLiteral("-out"), certificate()});
+    }
+
+    bool is_valid() const { return valid; }
+    QString authority() const { return path("ca.pem"); }
+    QString certificate() const { return path("server.pem"); }
+    QString key() const { return path("server.key"); }
+
+private:
+    QString path(const char *name) const { return dir.filePath(QLatin1StringView(name)); }
+    static bool openssl(const QStringList &arguments)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("openssl"), arguments);
+        if (tool.waitForFinished(60'000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0)
+            return true;
+        std::fprintf(stderr, "openssl %s failed: %s\n", qPrintable(arguments.join(u' ')),
+                     tool.readAllStandardError().constData());
+        return false;
+    }
+
+    QTemporaryDir dir;
+    bool valid = false;
+};
 
 // Seconds for one `dd if=/dev/zero of={path} bs=1M count={size in MiB}
 // oflag=direct`: what the disk itself writes in sequence, past the page

@@ -1,9 +1,13 @@
-// Throughput of download_file() against the curl tool, both writing the same
-// generated loopback body into a file, and against dd writing as much past
-// the page cache (the disk's own sequential speed): runs alternating,
-// medians printed, the file deleted after each run. download_file() puts
-// the file on disk before it names it; curl does not. Arguments: [rounds]
-// [size in MiB].
+// Throughput and CPU of download_file() against the curl tool, both writing
+// the same generated loopback body into a file over HTTP and over TLS,
+// against curl followed by `sync` of its file (durable, as download_file()
+// is), and against dd writing as much past the page cache (the disk's own
+// sequential speed). download_file() runs in a child process of its own,
+// as the tools do, so that every contender's CPU is its own: the server's
+// stays in this process. Each round runs the contenders in a shuffled
+// order, each after an untimed write; files are deleted outside the timed
+// span. Medians and per-round ratios with their range are printed.
+// Arguments: [rounds] [size in MiB].
 
 #include "download/transfer.h"
 #include "loopback_body.h"
@@ -15,115 +19,168 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
+#include <random>
+
 using bench::mib;
 
 namespace {
 
-// Seconds for one download_file() with a progress callback per chunk; 0 when it failed.
-double time_transfer(const QString &url, const QString &path, qint64 size)
+// The child's side: one download_file() of url into path with a progress
+// callback per chunk; fails unless every chunk was reported, in order.
+int fetch(const QString &url, const QString &path, qint64 size)
 {
+    net::global_init();
     qint64 reports = 0;
     qint64 last = 0;
-    QElapsedTimer clock;
-    clock.start();
+    bool in_order = true;
     try {
         download_file(url, path, QStringLiteral("127.0.0.1"), [&](int, qint64 downloaded, qint64) {
             ++reports;
+            in_order = in_order && downloaded == std::min(last + 8192, size);
             last = downloaded;
         });
     } catch (const Error &error) {
-        std::fprintf(stderr, "transfer: %s\n", qPrintable(error.message()));
-        return 0;
+        std::fprintf(stderr, "download_file: %s\n", qPrintable(error.message()));
+        return 1;
     }
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    if (last != size || reports != (size + 8191) / 8192 || QFileInfo(path).size() != size) {
-        std::fprintf(stderr, "transfer: %lld reports, last at %lld of %lld bytes\n", reports, last, size);
-        return 0;
+    if (last != size || reports != (size + 8191) / 8192 || !in_order || QFileInfo(path).size() != size) {
+        std::fprintf(stderr, "download_file: %lld reports%s, last at %lld of %lld bytes\n", reports,
+                     in_order ? "" : " out of order", last, size);
+        return 1;
     }
-    return seconds;
+    return 0;
+}
+
+// Seconds for one download_file() in a child process; 0 when it failed.
+double time_engine(const QString &url, const QString &path, qint64 size)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--fetch"), url, path, QString::number(size)});
+    if (!child.waitForFinished(600'000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0)
+        return 0;
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+enum Contender { Engine, Curl, DurableCurl, Disk, Contenders };
+const char *const names[Contenders] = {"download_file", "curl -o", "curl -o && sync", "dd oflag=direct"};
+
+struct Figures {
+    std::vector<double> seconds[Contenders];
+    std::vector<double> cpu[Contenders];
+};
+
+// The rounds over one server; false when a run failed.
+bool measure(const bench::Setup &setup, const bench::LoopbackBody &server, const char *label,
+             Figures &figures)
+{
+    const qint64 size = setup.size;
+    const QString url = server.url("/body");
+    const QString path = setup.dir.filePath(QStringLiteral("body.bin"));
+    const QString spill = setup.dir.filePath(QStringLiteral("spill.bin"));
+    const auto run = [&](int contender) {
+        switch (contender) {
+        case Engine:
+            return time_engine(url, path, size);
+        case Curl:
+            return bench::time_curl(url, path, size);
+        case DurableCurl:
+            return bench::time_durable_curl(url, path, size);
+        default:
+            return bench::time_dd(path, size);
+        }
+    };
+    std::printf("%s: %s\n", label, qPrintable(url));
+    std::mt19937 shuffle(20261216);
+    int order[Contenders] = {Engine, Curl, DurableCurl, Disk};
+    // Round 0 is the untimed warm-up: the machine hands out the page cache
+    // for the first body noticeably slower than for later ones.
+    for (int round = 0; round <= setup.rounds; ++round) {
+        std::shuffle(std::begin(order), std::end(order), shuffle);
+        for (const int contender : order) {
+            if (!bench::write_and_delete(spill, size)) {
+                std::fprintf(stderr, "could not write %s\n", qPrintable(spill));
+                return false;
+            }
+            const double cpu_before = bench::cpu_seconds(RUSAGE_CHILDREN);
+            const double seconds = run(contender);
+            const double cpu = bench::cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
+            QFile::remove(path);
+            if (seconds <= 0)
+                return false;
+            std::printf("  %-8s %-16s %7.3f s  %7.1f MiB/s  CPU %6.3f s\n",
+                        round == 0 ? "warm-up" : qPrintable(u"round " + QString::number(round)),
+                        names[contender], seconds, double(size) / mib / seconds, cpu);
+            if (round == 0)
+                continue;
+            figures.seconds[contender].push_back(seconds);
+            figures.cpu[contender].push_back(cpu);
+        }
+    }
+    return true;
+}
+
+// Per-round quotients of one contender's figures by another's.
+std::vector<double> ratios(const std::vector<double> &of, const std::vector<double> &to)
+{
+    std::vector<double> result;
+    for (size_t i = 0; i < of.size() && i < to.size(); ++i)
+        result.push_back(to[i] > 0 ? of[i] / to[i] : 0);
+    return result;
+}
+
+void summarise(const char *label, const Figures &figures, qint64 size)
+{
+    std::printf("%s, medians (CPU: the client's own, the server's excluded)\n", label);
+    for (int contender = 0; contender < Contenders; ++contender) {
+        const double seconds = bench::median(figures.seconds[contender]);
+        std::printf("  %-16s %7.3f s  %7.1f MiB/s  CPU %6.3f s\n", names[contender], seconds,
+                    double(size) / mib / seconds, bench::median(figures.cpu[contender]));
+    }
+    std::printf("%s, download_file per round: median (min\u2013max)\n", label);
+    for (const Contender other : {Curl, DurableCurl, Disk})
+        std::printf("  time / %-16s %s\n", names[other],
+                    bench::spread(ratios(figures.seconds[Engine], figures.seconds[other])).constData());
+    for (const Contender other : {Curl, DurableCurl})
+        std::printf("  CPU  / %-16s %s\n", names[other],
+                    bench::spread(ratios(figures.cpu[Engine], figures.cpu[other])).constData());
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    net::global_init();
+    if (argc == 5 && qstrcmp(argv[1], "--fetch") == 0)
+        return fetch(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                     QByteArray(argv[4]).toLongLong());
     QCoreApplication app(argc, argv);
     bench::Setup setup(app.arguments());
     if (!setup.ready)
         return 1;
-    const int rounds = setup.rounds;
-    const qint64 size = setup.size;
-    const QTemporaryDir &dir = setup.dir;
-    const bench::LoopbackBody &server = setup.server;
-    const QString url = server.url("/body");
-    const QString path = dir.filePath(QStringLiteral("body.bin"));
-    const QString spill = dir.filePath(QStringLiteral("spill.bin"));
-
-    enum Contender { Transfer, Curl, Disk, Contenders };
-    const char *const names[Contenders] = {"download_file", "curl tool", "dd direct"};
-    const auto run = [&](Contender contender) {
-        switch (contender) {
-        case Transfer:
-            return time_transfer(url, path, size);
-        case Curl:
-            return bench::time_curl(url, path, size);
-        default:
-            return bench::time_dd(path, size);
-        }
-    };
-
-    std::printf("body %lld MiB from %s into %s, %d rounds, alternating; before every run %lld MiB are "
-                "written to the same folder and deleted, untimed\n",
-                size / mib, qPrintable(url), qPrintable(dir.path()), rounds, size / mib);
-    std::vector<double> times[Contenders];
-    // CPU of the whole run: the in-process server plus the client or the tool.
-    std::vector<double> cpu[Contenders];
-    // One untimed run each first: the machine hands out the page cache for
-    // the first 2 GiB noticeably slower than for later runs.
-    for (int contender = 0; contender < Contenders; ++contender) {
-        if (!bench::write_and_delete(spill, size))
-            return 1;
-        const double seconds = run(Contender(contender));
-        QFile::remove(path);
-        if (seconds <= 0)
-            return 1;
-        std::printf("  warm-up   %-14s %7.3f s\n", names[contender], seconds);
-    }
-    for (int round = 0; round < rounds; ++round) {
-        // Strictly alternating: each run follows one of another kind.
-        for (int contender = 0; contender < Contenders; ++contender) {
-            if (!bench::write_and_delete(spill, size)) {
-                std::fprintf(stderr, "could not write %s\n", qPrintable(spill));
-                return 1;
-            }
-            const double cpu_before = bench::cpu_seconds() + bench::cpu_seconds(RUSAGE_CHILDREN);
-            const double seconds = run(Contender(contender));
-            const double used = bench::cpu_seconds() + bench::cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
-            QFile::remove(path);
-            if (seconds <= 0)
-                return 1;
-            times[contender].push_back(seconds);
-            cpu[contender].push_back(used);
-            std::printf("  round %d  %-14s %7.3f s  %8.1f MiB/s  CPU %6.3f s\n", round + 1, names[contender],
-                        seconds, double(size) / mib / seconds, used);
-        }
+    bench::TestAuthority authority;
+    if (!authority.is_valid())
+        return 1;
+    // Read by download_file() and by curl alike, both verifying the server.
+    qputenv("CURL_CA_BUNDLE", QFile::encodeName(authority.authority()));
+    const bench::LoopbackBody tls_server(setup.size, authority.certificate(), authority.key());
+    if (!tls_server.is_running()) {
+        std::fprintf(stderr, "cannot start the TLS server\n");
+        return 1;
     }
 
-    double medians[Contenders];
-    for (int contender = 0; contender < Contenders; ++contender) {
-        medians[contender] = bench::median(times[contender]);
-        std::printf("median %-14s %7.3f s  %8.1f MiB/s  CPU %.3f s\n", names[contender], medians[contender],
-                    double(size) / mib / medians[contender], bench::median(cpu[contender]));
-    }
-    // download_file puts the file on disk before naming it; curl leaves it
-    // in the page cache, dd writes past it.
-    const double slower = std::max(medians[Curl], medians[Disk]);
-    std::printf("download_file / curl throughput  %.2f\n", medians[Curl] / medians[Transfer]);
-    std::printf("download_file / dd throughput    %.2f\n", medians[Disk] / medians[Transfer]);
-    std::printf("download_file / the slower of curl and dd  %.2f (target at least 0.80)\n",
-                slower / medians[Transfer]);
-    std::printf("peak memory: this process %.1f MiB (server included), children %.1f MiB\n",
-                bench::peak_memory_mib(), bench::peak_memory_mib(RUSAGE_CHILDREN));
+    std::printf("body %lld MiB into %s, %d rounds in shuffled order after one untimed round; before every "
+                "run %lld MiB are written to the same folder, deleted and synced, untimed\n",
+                setup.size / mib, qPrintable(setup.dir.path()), setup.rounds, setup.size / mib);
+    Figures plain, tls;
+    if (!measure(setup, setup.server, "HTTP", plain) || !measure(setup, tls_server, "HTTPS", tls))
+        return 1;
+    summarise("HTTP", plain, setup.size);
+    summarise("HTTPS", tls, setup.size);
+    std::printf("targets: download_file time / curl -o at most 1.00 over HTTP and HTTPS, with less CPU\n");
+    std::printf("peak memory of a child: %.1f MiB\n", bench::peak_memory_mib(RUSAGE_CHILDREN));
     return 0;
 }

@@ -1,6 +1,7 @@
 // A DownloadThread batch of one generated loopback body, every report
 // handled on the main thread by a shown DownloadDialog's update_progress,
-// against the curl tool writing the same body:
+// against the curl tool writing the same body, also followed by `sync` of its
+// file (durable, as the worker's files are):
 // runs alternating, medians printed, the file deleted after each run. Also
 // how far the receiver falls behind the worker, and peak memory.
 // Arguments: [rounds] [size in MiB].
@@ -142,7 +143,7 @@ int main(int argc, char *argv[])
                 "main thread event dispatcher: %s\n",
                 size / mib, qPrintable(server.url("/body")), qPrintable(dir.path()), rounds, size / mib,
                 QAbstractEventDispatcher::instance()->metaObject()->className());
-    std::vector<double> worker_times, engine_times, curl_times, dd_times;
+    std::vector<double> worker_times, engine_times, curl_times, durable_curl_times, dd_times;
     std::vector<double> worker_cpu, engine_cpu, curl_cpu;
     double max_lag = 0;
     double curl_peak = 0;
@@ -168,10 +169,14 @@ int main(int argc, char *argv[])
         QFile::remove(curl_file);
 
         bench::write_and_delete(settle_file, size);
+        const double durable_curl = bench::time_durable_curl(server.url("/body"), curl_file, size);
+        QFile::remove(curl_file);
+
+        bench::write_and_delete(settle_file, size);
         const double dd = bench::time_dd(dd_file, size);
         QFile::remove(dd_file);
         if (!run.success || run.handled != run.emitted || !run.in_order || engine <= 0 || curl <= 0 ||
-            dd <= 0) {
+            durable_curl <= 0 || dd <= 0) {
             std::fprintf(stderr, "failed: %lld reports emitted, %lld handled, %s\n", run.emitted, run.handled,
                          run.in_order ? "in order" : "out of order");
             return 1;
@@ -184,15 +189,17 @@ int main(int argc, char *argv[])
         worker_times.push_back(run.seconds);
         engine_times.push_back(engine);
         curl_times.push_back(curl);
+        durable_curl_times.push_back(durable_curl);
         dd_times.push_back(dd);
         worker_cpu.push_back(run_cpu);
         engine_cpu.push_back(engine_run_cpu);
         curl_cpu.push_back(curl_run_cpu);
         max_lag = std::max(max_lag, run.max_lag);
         std::printf("  round %d  dialog %7.3f s (cpu %.2f s, %lld reports, at most %.3f s behind)"
-                    "  download_file %7.3f s (cpu %.2f s)  curl %7.3f s (cpu %.2f s)  dd %7.3f s\n",
+                    "  download_file %7.3f s (cpu %.2f s)  curl %7.3f s (cpu %.2f s)  curl && sync %7.3f s"
+                    "  dd %7.3f s\n",
                     round + 1, run.seconds, run_cpu, run.handled, run.max_lag, engine, engine_run_cpu, curl,
-                    curl_run_cpu, dd);
+                    curl_run_cpu, durable_curl, dd);
     }
 
     const double worker = bench::median(worker_times);
@@ -205,6 +212,8 @@ int main(int argc, char *argv[])
                 engine, rate(engine), bench::median(engine_cpu));
     std::printf("median curl tool               %7.3f s  %8.1f MiB/s  cpu %.2f s (its own process)\n", curl,
                 rate(curl), bench::median(curl_cpu));
+    std::printf("median curl tool && sync       %7.3f s  %8.1f MiB/s\n", bench::median(durable_curl_times),
+                rate(bench::median(durable_curl_times)));
     const double dd = bench::median(dd_times);
     std::printf("median dd oflag=direct         %7.3f s  %8.1f MiB/s  (the disk's own sequential write)\n",
                 dd, rate(dd));
@@ -213,6 +222,17 @@ int main(int argc, char *argv[])
         curl / worker);
     std::printf("dialog / slower of curl and dd  %.2f   (durable files: target at least 0.80)\n",
                 std::max(curl, dd) / worker);
+    // Per round, as time taken, so that the spread shows too.
+    const auto per_round = [&](const std::vector<double> &other) {
+        std::vector<double> quotients;
+        for (size_t i = 0; i < worker_times.size(); ++i)
+            quotients.push_back(worker_times[i] / other[i]);
+        return bench::spread(quotients);
+    };
+    std::printf("dialog time / curl per round          %s\n", per_round(curl_times).constData());
+    std::printf("dialog time / curl && sync per round  %s\n", per_round(durable_curl_times).constData());
+    std::printf("dialog time / dd per round            %s\n", per_round(dd_times).constData());
+    std::printf("dialog time / download_file per round %s\n", per_round(engine_times).constData());
     std::printf("dialog / download_file wall %.2f   (target at most 1.10)\n", worker / engine);
     std::printf("dialog / download_file cpu  %.2f   (target at most 1.25)\n",
                 bench::median(worker_cpu) / bench::median(engine_cpu));
