@@ -5,6 +5,8 @@
 
 #include <QFont>
 #include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 namespace {
 
@@ -69,9 +71,17 @@ void GamingButton::apply_style()
 
 void GamingButton::paintEvent(QPaintEvent *event)
 {
-    QPushButton::paintEvent(event);
-    // The sheets draw no focus frame. A ring shows where the keyboard is once
-    // the window has been navigated by key, never after a mouse click alone.
+    Q_UNUSED(event)
+    // As QPushButton paints itself, but without the style's own focus frame,
+    // which would show inside the face beside the ring below.
+    QStylePainter button_painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.state &= ~QStyle::State_HasFocus;
+    button_painter.drawControl(QStyle::CE_PushButton, option);
+    button_painter.end();
+    // A ring shows where the keyboard is once the window has been navigated
+    // by key, never after a mouse click alone.
     if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
         return;
     QPainter painter(this);
