@@ -178,7 +178,10 @@ private:
             const auto byte = static_cast<unsigned char>(raw[i]);
             if (byte >= 0x80 || byte == '\\') {
                 const QString text = decode_json_string(raw);
-                Q_ASSERT(text.size() <= raw.size());
+                // Never more units than bytes; were it ever so, the string
+                // stands alone rather than run past its room in the block.
+                if (text.size() > raw.size())
+                    return text;
                 size = text.size();
                 std::copy_n(text.utf16(), size, out);
                 break;
