@@ -41,6 +41,11 @@ constexpr qsizetype digest_length = 8;
 // than that does not hold up the network.
 constexpr qint64 writeback_step = 8 * 1024 * 1024;
 constexpr qint64 writeback_window = 64 * 1024 * 1024;
+// Written back is not yet on disk: a disk's own cache (on a virtual machine,
+// the host's page cache, gigabytes of it) holds it until a flush. Every
+// 64 MiB a second thread flushes the file, so that the flush before the
+// rename finds at most that much in the disk's cache, not the whole body.
+constexpr qint64 flush_step = 64 * 1024 * 1024;
 // Where the partial file keeps the validators of the version it holds.
 constexpr char validators_attribute[] = "user.vexlo.validators";
 
@@ -206,6 +211,7 @@ Validators kept_validators(const QString &part_path)
 }
 
 PartFileCalls part_file_calls = {
+    .fdatasync = [](int fd) { return ::fdatasync(fd); },
     .sync_file_range =
         [](int fd, qint64 offset, qint64 count, unsigned int flags) {
             return ::sync_file_range(fd, off_t(offset), off_t(count), flags);
@@ -243,7 +249,8 @@ Validators Validators::decoded(QByteArrayView text)
 }
 
 // Hands the written ranges of a file to write-back on a thread of its own,
-// started with the first whole range.
+// started with the first whole range, and flushes the file every flush_step
+// bytes on a second one.
 class WriteBack final {
 public:
     // first: where writing starts in the file.
@@ -253,6 +260,7 @@ public:
         , wanted(first)
         , started(first)
         , settled(first)
+        , flushed(first)
     {}
     // Stops without waiting for ranges still being written.
     ~WriteBack() { finish(); }
@@ -277,8 +285,14 @@ public:
                 unsupported = true;
                 return 0;
             }
+            try {
+                flusher = std::thread([this] { flush_run(); });
+            } catch (const std::system_error &) {
+                // Only the final fdatasync flushes.
+            }
         }
         wake.notify_one();
+        flush_wake.notify_one();
         caught_up.wait(lock, [&] { return error != 0 || unsupported || end - settled <= writeback_window; });
         return error;
     }
@@ -291,8 +305,11 @@ public:
             stopping = true;
         }
         wake.notify_one();
+        flush_wake.notify_one();
         if (thread.joinable())
             thread.join();
+        if (flusher.joinable())
+            flusher.join();
         return error;
     }
 
@@ -335,15 +352,46 @@ private:
         }
     }
 
+    void flush_run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            flush_wake.wait(lock, [&] { return stopping || error != 0 || wanted - flushed >= flush_step; });
+            // The last stretch, the fdatasync before the rename flushes.
+            if (stopping || error != 0)
+                return;
+            const qint64 target = wanted;
+            lock.unlock();
+            int result;
+            while ((result = part_file_calls.fdatasync(fd)) != 0 && errno == EINTR)
+                ;
+            const int failure = result == 0 ? 0 : errno;
+            lock.lock();
+            flushed = target;
+            if (failure == EINVAL)
+                return;
+            if (failure != 0) {
+                // A failed flush is reported once only, to whichever call
+                // meets it first: it fails the transfer here, not silently.
+                error = failure;
+                caught_up.notify_all();
+                return;
+            }
+        }
+    }
+
     const int fd;
     const qint64 first;
     std::thread thread;
+    std::thread flusher;
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable flush_wake;
     std::condition_variable caught_up;
     qint64 wanted;  // ranges before it may be started
     qint64 started; // the next range to start
-    qint64 settled; // everything before it is on disk
+    qint64 settled; // everything before it is written back
+    qint64 flushed; // everything before it is past the disk's cache too
     int error = 0;
     bool unsupported = false;
     bool stopping = false;
@@ -513,7 +561,7 @@ void PartFile::complete_as(const QString &final_path)
     if (writeback)
         if (const int error = writeback->finish())
             throw file_error(u"Could not write", part_path, error);
-    if (::fdatasync(fd) != 0)
+    if (part_file_calls.fdatasync(fd) != 0)
         throw file_error(u"Could not write", part_path, errno);
     const int result = ::close(fd);
     fd = -1;

@@ -119,6 +119,7 @@ void remove_other_partial_files(const QString &final_path, const QString &own_pa
 // validators. Tests put stand-ins here to play a failing disk or a file
 // system without extended attributes; nothing else changes them.
 struct PartFileCalls {
+    int (*fdatasync)(int fd);
     int (*sync_file_range)(int fd, qint64 offset, qint64 count, unsigned int flags);
     qint64 (*fgetxattr)(int fd, const char *name, void *value, std::size_t size);
     int (*fsetxattr)(int fd, const char *name, const void *value, std::size_t size, int flags);

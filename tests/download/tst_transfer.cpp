@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -133,17 +134,24 @@ enum Attributes {
     failing_attributes, // every write fails with FileSystemStandIn::set_error
 };
 
+// How the disk under the partial file fails once the file holds some bytes.
+struct DiskFailure {
+    qint64 write_back_from = -1; // every write-back range from this byte on fails with EIO
+    qint64 flush_past = -1;      // the first flush of a file longer than this fails with EIO
+};
+
 // Puts stand-ins for the partial file's system calls in force for its
-// lifetime. Transfers run on the test thread; the write-back thread reads
-// sync_fails_from only.
+// lifetime. Transfers run on the test thread; the write-back threads read
+// the disk failure only.
 class FileSystemStandIn {
 public:
-    explicit FileSystemStandIn(Attributes attributes, int set_error = 0, qint64 sync_fails_from = -1)
+    explicit FileSystemStandIn(Attributes attributes, int set_error = 0, DiskFailure disk = {})
     {
         FileSystemStandIn::attributes = attributes;
         FileSystemStandIn::set_error = set_error;
-        FileSystemStandIn::sync_fails_from = sync_fails_from;
-        part_file_calls = {&sync_range, &get, &set, &remove};
+        FileSystemStandIn::disk = disk;
+        flush_failed = false;
+        part_file_calls = {&flush, &sync_range, &get, &set, &remove};
     }
     ~FileSystemStandIn()
     {
@@ -164,9 +172,21 @@ private:
         ::fstat(fd, &status);
         return status.st_ino;
     }
+    // As the kernel does, a failed flush is reported once only: a flush
+    // after it succeeds.
+    static int flush(int fd)
+    {
+        struct stat status {};
+        if (disk.flush_past >= 0 && !flush_failed && ::fstat(fd, &status) == 0 &&
+            status.st_size > disk.flush_past) {
+            flush_failed = true;
+            return int(fail(EIO));
+        }
+        return ::fdatasync(fd);
+    }
     static int sync_range(int fd, qint64 offset, qint64 count, unsigned int flags)
     {
-        if (sync_fails_from >= 0 && offset >= sync_fails_from)
+        if (disk.write_back_from >= 0 && offset >= disk.write_back_from)
             return int(fail(EIO));
         return ::sync_file_range(fd, off_t(offset), off_t(count), flags);
     }
@@ -208,13 +228,15 @@ private:
     PartFileCalls saved = part_file_calls;
     static inline Attributes attributes = real_attributes;
     static inline int set_error = 0;
-    static inline qint64 sync_fails_from = -1;
+    static inline DiskFailure disk;
+    static inline std::atomic<bool> flush_failed = false;
     static inline QHash<ino_t, QByteArray> stored;
 };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Reply)
+Q_DECLARE_METATYPE(DiskFailure)
 
 class TestTransfer : public QObject {
     Q_OBJECT
@@ -239,7 +261,8 @@ private slots:
     void failed_rename_keeps_the_partial_file_guarded();
     void validators_that_cannot_be_kept_data();
     void validators_that_cannot_be_kept();
-    void write_back_error();
+    void disk_error_while_writing_data();
+    void disk_error_while_writing();
     void abort_ends_requests_and_keeps_part();
     void locked_part_is_left_alone();
     void odd_things_at_the_partial_path_data();
@@ -790,12 +813,22 @@ void TestTransfer::validators_that_cannot_be_kept()
     QCOMPARE(read_file(part_path), QByteArray(""));
 }
 
-void TestTransfer::write_back_error()
+void TestTransfer::disk_error_while_writing_data()
 {
-    // The disk fails while write-back runs, past the first 8 MiB; the body
-    // is longer than the 64 MiB that may wait for the disk, so the failure
-    // is met before the end.
-    const FileSystemStandIn file_system{real_attributes, 0, 8 * 1024 * 1024};
+    QTest::addColumn<DiskFailure>("disk");
+    constexpr qint64 eight_mib = 8 * 1024 * 1024;
+    QTest::newRow("write-back") << DiskFailure{.write_back_from = eight_mib};
+    // Met by the flush during the transfer; the one before the rename would
+    // no longer see it.
+    QTest::newRow("flush") << DiskFailure{.flush_past = eight_mib};
+}
+
+void TestTransfer::disk_error_while_writing()
+{
+    // The disk fails past the first 8 MiB of a body longer than what may
+    // wait for the disk.
+    QFETCH(DiskFailure, disk);
+    const FileSystemStandIn file_system{real_attributes, 0, disk};
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     LoopbackServer server;
