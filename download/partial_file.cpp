@@ -267,9 +267,9 @@ public:
     Q_DISABLE_COPY_MOVE(WriteBack)
 
     // Everything before `end` is written. Waits while more than
-    // writeback_window bytes are not on disk. Returns the errno of a failed
-    // write-back, else 0; a file system without write-back ranges is left
-    // to the final fdatasync.
+    // writeback_window bytes are not written back. Returns the errno of a
+    // failed write-back or flush, else 0; a file system without write-back
+    // ranges is left to the final fdatasync.
     int advance(qint64 end)
     {
         std::unique_lock lock(mutex);
@@ -297,7 +297,8 @@ public:
         return error;
     }
 
-    // Ends the thread; returns the errno of a failed write-back, else 0.
+    // Ends both threads; returns the errno of a failed write-back or flush,
+    // else 0.
     int finish()
     {
         {
