@@ -27,13 +27,14 @@ namespace {
 
 // The child's side: one download_file() of url into path with a progress
 // callback per chunk; fails unless every chunk was reported, in order.
+// Prints on its standard output the seconds from the last byte to the file
+// on disk under its final name: what a durable writer adds.
 int fetch(const QString &url, const QString &path, qint64 size)
 {
     net::global_init();
     qint64 reports = 0;
     qint64 last = 0;
     bool in_order = true;
-    // The wait for the disk after the last byte: what a durable writer adds.
     QElapsedTimer clock;
     clock.start();
     qint64 last_byte = 0;
@@ -48,19 +49,18 @@ int fetch(const QString &url, const QString &path, qint64 size)
         std::fprintf(stderr, "download_file: %s\n", qPrintable(error.message()));
         return 1;
     }
-    std::fprintf(stderr,
-                 "           download_file: last byte after %.3f s, on disk and renamed %.3f s later\n",
-                 double(last_byte) / 1e9, double(clock.nsecsElapsed() - last_byte) / 1e9);
     if (last != size || reports != (size + 8191) / 8192 || !in_order || QFileInfo(path).size() != size) {
         std::fprintf(stderr, "download_file: %lld reports%s, last at %lld of %lld bytes\n", reports,
                      in_order ? "" : " out of order", last, size);
         return 1;
     }
+    std::printf("%.6f\n", double(clock.nsecsElapsed() - last_byte) / 1e9);
     return 0;
 }
 
-// Seconds for one download_file() in a child process; 0 when it failed.
-double time_engine(const QString &url, const QString &path, qint64 size)
+// Seconds for one download_file() in a child process, and how many of
+// them came after the last byte; 0 when it failed.
+double time_engine(const QString &url, const QString &path, qint64 size, double &after_last_byte)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -71,7 +71,9 @@ double time_engine(const QString &url, const QString &path, qint64 size)
     if (!child.waitForFinished(600'000) || child.exitStatus() != QProcess::NormalExit ||
         child.exitCode() != 0)
         return 0;
-    return double(clock.nsecsElapsed()) / 1e9;
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    after_last_byte = child.readAllStandardOutput().trimmed().toDouble();
+    return seconds;
 }
 
 enum Contender { Engine, Curl, DurableCurl, Disk, Contenders };
@@ -80,6 +82,7 @@ const char *const names[Contenders] = {"download_file", "curl -o", "curl -o && s
 struct Figures {
     std::vector<double> seconds[Contenders];
     std::vector<double> cpu[Contenders];
+    std::vector<double> after_last_byte; // download_file's
 };
 
 // The rounds over one server; false when a run failed.
@@ -90,10 +93,11 @@ bool measure(const bench::Setup &setup, const bench::LoopbackBody &server, const
     const QString url = server.url("/body");
     const QString path = setup.dir.filePath(QStringLiteral("body.bin"));
     const QString spill = setup.dir.filePath(QStringLiteral("spill.bin"));
+    double after_last_byte = 0;
     const auto run = [&](int contender) {
         switch (contender) {
         case Engine:
-            return time_engine(url, path, size);
+            return time_engine(url, path, size, after_last_byte);
         case Curl:
             return bench::time_curl(url, path, size);
         case DurableCurl:
@@ -120,13 +124,18 @@ bool measure(const bench::Setup &setup, const bench::LoopbackBody &server, const
             QFile::remove(path);
             if (seconds <= 0)
                 return false;
-            std::printf("  %-8s %-16s %7.3f s  %7.1f MiB/s  CPU %6.3f s\n",
+            std::printf("  %-8s %-16s %7.3f s  %7.1f MiB/s  CPU %6.3f s",
                         round == 0 ? "warm-up" : qPrintable(u"round " + QString::number(round)),
                         names[contender], seconds, double(size) / mib / seconds, cpu);
+            if (contender == Engine)
+                std::printf("  (%.3f s of it after the last byte)", after_last_byte);
+            std::printf("\n");
             if (round == 0)
                 continue;
             figures.seconds[contender].push_back(seconds);
             figures.cpu[contender].push_back(cpu);
+            if (contender == Engine)
+                figures.after_last_byte.push_back(after_last_byte);
         }
     }
     return true;
@@ -156,6 +165,8 @@ void summarise(const char *label, const Figures &figures, qint64 size)
     for (const Contender other : {Curl, DurableCurl})
         std::printf("  CPU  / %-16s %s\n", names[other],
                     bench::spread(ratios(figures.cpu[Engine], figures.cpu[other])).constData());
+    std::printf("  seconds after the last byte (on disk, renamed) %s\n",
+                bench::spread(figures.after_last_byte).constData());
 }
 
 } // namespace
