@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -248,6 +249,57 @@ Validators Validators::decoded(QByteArrayView text)
     return validators;
 }
 
+// What the flushing thread of a partial file shares with its transfer. A
+// transfer that ends without its file complete leaves a flush under way to
+// finish on its own, so that stopping never waits for the disk; the thread
+// keeps this state, and a descriptor of its own, until then.
+struct FlushState {
+    FlushState(int fd, qint64 first)
+        : fd(fd)
+        , wanted(first)
+        , flushed(first)
+    {}
+    ~FlushState() { ::close(fd); }
+    Q_DISABLE_COPY_MOVE(FlushState)
+
+    // Flushes the file each time another flush_step bytes are written, until
+    // told to stop.
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || wanted - flushed >= flush_step; });
+            // The last stretch, the fdatasync before the rename flushes.
+            if (stopping)
+                return;
+            const qint64 target = wanted;
+            lock.unlock();
+            int result;
+            while ((result = part_file_calls.fdatasync(fd)) != 0 && errno == EINTR)
+                ;
+            const int failure = result == 0 ? 0 : errno;
+            lock.lock();
+            flushed = target;
+            if (failure == EINVAL)
+                return;
+            if (failure != 0) {
+                // A failed flush may be reported to one call only: it fails
+                // the transfer here, not silently.
+                error = failure;
+                return;
+            }
+        }
+    }
+
+    const int fd; // opened apart: it does not share the partial file's lock
+    std::mutex mutex;
+    std::condition_variable wake;
+    qint64 wanted;  // everything before it is written
+    qint64 flushed; // everything before it is past the disk's cache too
+    int error = 0;
+    bool stopping = false;
+};
+
 // Hands the written ranges of a file to write-back on a thread of its own,
 // started with the first whole range, and flushes the file every flush_step
 // bytes on a second one.
@@ -260,10 +312,10 @@ public:
         , wanted(first)
         , started(first)
         , settled(first)
-        , flushed(first)
     {}
-    // Stops without waiting for ranges still being written.
-    ~WriteBack() { finish(); }
+    // Stops without starting the ranges still waiting, nor waiting for a
+    // flush under way.
+    ~WriteBack() { finish(false); }
     Q_DISABLE_COPY_MOVE(WriteBack)
 
     // Everything before `end` is written. Waits while more than
@@ -285,36 +337,70 @@ public:
                 unsupported = true;
                 return 0;
             }
-            try {
-                flusher = std::thread([this] { flush_run(); });
-            } catch (const std::system_error &) {
-                // Only the final fdatasync flushes.
-            }
+            start_flushing();
         }
         wake.notify_one();
-        flush_wake.notify_one();
+        if (flush) {
+            const std::lock_guard flush_lock(flush->mutex);
+            flush->wanted = whole;
+            error = flush->error;
+            flush->wake.notify_one();
+        }
         caught_up.wait(lock, [&] { return error != 0 || unsupported || end - settled <= writeback_window; });
         return error;
     }
 
-    // Ends both threads; returns the errno of a failed write-back or flush,
-    // else 0.
-    int finish()
+    // Ends both threads. complete: the file is to be renamed, so a flush
+    // under way is waited for and its failure returned; otherwise it is
+    // left to finish on its own. Returns the errno of a failed write-back
+    // or flush, else 0.
+    int finish(bool complete)
     {
         {
             const std::lock_guard lock(mutex);
             stopping = true;
         }
         wake.notify_one();
-        flush_wake.notify_one();
         if (thread.joinable())
             thread.join();
+        if (!flush)
+            return error;
+        {
+            const std::lock_guard lock(flush->mutex);
+            flush->stopping = true;
+        }
+        flush->wake.notify_one();
+        if (flusher.joinable() && !complete)
+            flusher.detach();
         if (flusher.joinable())
             flusher.join();
+        if (complete && error == 0) {
+            const std::lock_guard lock(flush->mutex);
+            error = flush->error;
+        }
         return error;
     }
 
 private:
+    // Without a descriptor or a thread of its own, only the final
+    // fdatasync flushes.
+    void start_flushing()
+    {
+        // The same file opened anew, so that a flush left to finish after
+        // a stop holds no lock that a new transfer of it would meet.
+        const int own =
+            ::open(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), O_RDONLY | O_CLOEXEC);
+        if (own < 0)
+            return;
+        auto state = std::make_shared<FlushState>(own, first);
+        try {
+            flusher = std::thread([state] { state->run(); });
+        } catch (const std::system_error &) {
+            return;
+        }
+        flush = std::move(state);
+    }
+
     int sync_range(qint64 from, unsigned int flags) const
     {
         while (part_file_calls.sync_file_range(fd, from, writeback_step, flags) != 0)
@@ -353,46 +439,17 @@ private:
         }
     }
 
-    void flush_run()
-    {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            flush_wake.wait(lock, [&] { return stopping || error != 0 || wanted - flushed >= flush_step; });
-            // The last stretch, the fdatasync before the rename flushes.
-            if (stopping || error != 0)
-                return;
-            const qint64 target = wanted;
-            lock.unlock();
-            int result;
-            while ((result = part_file_calls.fdatasync(fd)) != 0 && errno == EINTR)
-                ;
-            const int failure = result == 0 ? 0 : errno;
-            lock.lock();
-            flushed = target;
-            if (failure == EINVAL)
-                return;
-            if (failure != 0) {
-                // A failed flush is reported once only, to whichever call
-                // meets it first: it fails the transfer here, not silently.
-                error = failure;
-                caught_up.notify_all();
-                return;
-            }
-        }
-    }
-
     const int fd;
     const qint64 first;
     std::thread thread;
+    std::shared_ptr<FlushState> flush;
     std::thread flusher;
     std::mutex mutex;
     std::condition_variable wake;
-    std::condition_variable flush_wake;
     std::condition_variable caught_up;
     qint64 wanted;  // ranges before it may be started
     qint64 started; // the next range to start
     qint64 settled; // everything before it is written back
-    qint64 flushed; // everything before it is past the disk's cache too
     int error = 0;
     bool unsupported = false;
     bool stopping = false;
@@ -560,7 +617,7 @@ void PartFile::complete_as(const QString &final_path)
     flush();
     // The final name only ever names bytes that are on disk.
     if (writeback)
-        if (const int error = writeback->finish())
+        if (const int error = writeback->finish(true))
             throw file_error(u"Could not write", part_path, error);
     if (part_file_calls.fdatasync(fd) != 0)
         throw file_error(u"Could not write", part_path, errno);

@@ -138,6 +138,7 @@ enum Attributes {
 struct DiskFailure {
     qint64 write_back_from = -1; // every write-back range from this byte on fails with EIO
     qint64 flush_past = -1;      // the first flush of a file longer than this fails with EIO
+    bool flush_holds = false;    // a flush lasts until FileSystemStandIn::release_flush()
 };
 
 // Puts stand-ins for the partial file's system calls in force for its
@@ -151,14 +152,25 @@ public:
         FileSystemStandIn::set_error = set_error;
         FileSystemStandIn::disk = disk;
         flush_failed = false;
+        flush_released = false;
+        flushing = false;
         part_file_calls = {&flush, &sync_range, &get, &set, &remove};
     }
     ~FileSystemStandIn()
     {
+        release_flush();
+        // A flush left running by a stopped transfer ends before the real
+        // calls come back.
+        for (int waited = 0; flushing && waited < 10'000; ++waited)
+            std::this_thread::sleep_for(1ms);
         part_file_calls = saved;
         stored.clear();
     }
     Q_DISABLE_COPY_MOVE(FileSystemStandIn)
+
+    // Whether a flush is under way.
+    static bool flush_under_way() { return flushing; }
+    static void release_flush() { flush_released = true; }
 
 private:
     static qint64 fail(int error)
@@ -176,6 +188,15 @@ private:
     // after it succeeds.
     static int flush(int fd)
     {
+        // One flush at a time takes its time, the others none; bounded, so
+        // that a transfer waiting for it fails its test instead of hanging.
+        if (disk.flush_holds && !flush_released && !flushing.exchange(true)) {
+            for (int waited = 0; !flush_released && waited < 10'000; ++waited)
+                std::this_thread::sleep_for(1ms);
+            const int result = ::fdatasync(fd);
+            flushing = false;
+            return result;
+        }
         struct stat status {};
         if (disk.flush_past >= 0 && !flush_failed && ::fstat(fd, &status) == 0 &&
             status.st_size > disk.flush_past) {
@@ -230,6 +251,8 @@ private:
     static inline int set_error = 0;
     static inline DiskFailure disk;
     static inline std::atomic<bool> flush_failed = false;
+    static inline std::atomic<bool> flush_released = false;
+    static inline std::atomic<bool> flushing = false;
     static inline QHash<ino_t, QByteArray> stored;
 };
 
@@ -264,6 +287,7 @@ private slots:
     void disk_error_while_writing_data();
     void disk_error_while_writing();
     void abort_ends_requests_and_keeps_part();
+    void abort_leaves_a_flush_under_way();
     void locked_part_is_left_alone();
     void odd_things_at_the_partial_path_data();
     void odd_things_at_the_partial_path();
@@ -883,6 +907,36 @@ void TestTransfer::abort_ends_requests_and_keeps_part()
     QCOMPARE(error, QStringLiteral("Error finding download link: Transfer aborted"));
     QVERIFY(clock.elapsed() < 2500);
     server.release();
+}
+
+void TestTransfer::abort_leaves_a_flush_under_way()
+{
+    // Stopped while the partial file is being flushed, the transfer ends
+    // without waiting for the disk; a new transfer of the same file may
+    // start at once.
+    const FileSystemStandIn file_system{real_attributes, 0, DiskFailure{.flush_holds = true}};
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QByteArray body = long_pattern(100'000'000);
+    server.on("/file", Reply::file(body));
+    std::atomic<bool> abort{false};
+    Download download{.link = server.url("/file"), .path = dir.filePath("file.bin"), .abort = &abort};
+    const auto stop_once_flushing = [&](int, qint64, qint64) {
+        if (FileSystemStandIn::flush_under_way())
+            abort = true;
+    };
+    const QString error = error_of([&] {
+        download_file(download.link, download.path, file_host, stop_once_flushing, false, {}, &abort);
+    });
+    const bool still_flushing = FileSystemStandIn::flush_under_way();
+    QCOMPARE(error, QStringLiteral("Download error: Transfer aborted"));
+    QVERIFY(still_flushing);
+
+    abort = false;
+    download.resume = true;
+    QVERIFY2(download.run(), qPrintable(download.error));
+    QCOMPARE(read_file(download.path), body);
 }
 
 void TestTransfer::locked_part_is_left_alone()
