@@ -283,8 +283,8 @@ struct FlushState {
             if (failure == EINVAL)
                 return;
             if (failure != 0) {
-                // A failed flush may be reported to one call only: it fails
-                // the transfer here, not silently.
+                // Fails the transfer at once, not left to the flush before
+                // the rename: a write error is reported once per open file.
                 error = failure;
                 return;
             }
