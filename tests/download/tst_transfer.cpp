@@ -184,7 +184,7 @@ private:
         ::fstat(fd, &status);
         return status.st_ino;
     }
-    // As the kernel does, a failed flush is reported once only: a flush
+    // As the kernel does for one open file, a failed flush is reported once: a flush
     // after it succeeds.
     static int flush(int fd)
     {
