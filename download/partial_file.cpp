@@ -370,10 +370,10 @@ public:
             flush->stopping = true;
         }
         flush->wake.notify_one();
-        if (flusher.joinable() && !complete)
-            flusher.detach();
-        if (flusher.joinable())
+        if (flusher.joinable() && complete)
             flusher.join();
+        else if (flusher.joinable())
+            flusher.detach();
         if (complete && error == 0) {
             const std::lock_guard lock(flush->mutex);
             error = flush->error;

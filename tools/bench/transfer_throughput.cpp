@@ -40,7 +40,9 @@ int fetch(const QString &url, const QString &path, qint64 size)
     qint64 last_byte = 0;
     try {
         download_file(url, path, QStringLiteral("127.0.0.1"), [&](int, qint64 downloaded, qint64) {
-            last_byte = clock.nsecsElapsed();
+            // Read once, not per chunk: the clock stays off the timed path.
+            if (downloaded == size)
+                last_byte = clock.nsecsElapsed();
             ++reports;
             in_order = in_order && downloaded == std::min(last + 8192, size);
             last = downloaded;
