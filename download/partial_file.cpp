@@ -9,6 +9,7 @@
 #include <QStringBuilder>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -161,7 +162,7 @@ void write_validators_file(const QString &part_path, const QByteArray &value)
         }
         // On disk before the first byte of the partial file.
         if (result == 0)
-            result = ::fdatasync(fd);
+            result = part_file_calls.fdatasync(fd);
         const int error = errno;
         if (::close(fd) != 0 && result == 0)
             throw validators_error(part_path, errno);
@@ -212,6 +213,7 @@ Validators kept_validators(const QString &part_path)
 }
 
 PartFileCalls part_file_calls = {
+    .write = [](int fd, const void *data, std::size_t size) { return qint64(::write(fd, data, size)); },
     .fdatasync = [](int fd) { return ::fdatasync(fd); },
     .sync_file_range =
         [](int fd, qint64 offset, qint64 count, unsigned int flags) {
@@ -248,6 +250,10 @@ Validators Validators::decoded(QByteArrayView text)
     }
     return validators;
 }
+
+namespace {
+std::atomic<int> threads_running = 0;
+} // namespace
 
 // What the flushing thread of a partial file shares with its transfer. A
 // transfer that ends without its file complete leaves a flush under way to
@@ -394,7 +400,11 @@ private:
             return;
         auto state = std::make_shared<FlushState>(own, first);
         try {
-            flusher = std::thread([state] { state->run(); });
+            ++threads_running;
+            flusher = std::thread([state] {
+                state->run();
+                --threads_running;
+            });
         } catch (const std::system_error &) {
             return;
         }
@@ -600,7 +610,7 @@ void PartFile::flush()
 void PartFile::write_all(const char *data, qsizetype size)
 {
     while (size > 0) {
-        const ssize_t count = ::write(fd, data, size_t(size));
+        const qint64 count = part_file_calls.write(fd, data, size_t(size));
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -728,6 +738,11 @@ QString partial_file_path(const QString &final_path, const QString &part_link)
         kept += units;
     }
     return final_path.first(slash + 1) % name.first(kept) % suffix;
+}
+
+int partial_file_threads_running()
+{
+    return threads_running;
 }
 
 QString validators_file_path(const QString &part_path)

@@ -119,6 +119,7 @@ void remove_other_partial_files(const QString &final_path, const QString &own_pa
 // validators. Tests put stand-ins here to play a failing disk or a file
 // system without extended attributes; nothing else changes them.
 struct PartFileCalls {
+    qint64 (*write)(int fd, const void *data, std::size_t size);
     int (*fdatasync)(int fd);
     int (*sync_file_range)(int fd, qint64 offset, qint64 count, unsigned int flags);
     qint64 (*fgetxattr)(int fd, const char *name, void *value, std::size_t size);
@@ -126,3 +127,7 @@ struct PartFileCalls {
     int (*fremovexattr)(int fd, const char *name);
 };
 extern PartFileCalls part_file_calls;
+
+// How many threads left behind by ended transfers may still make these
+// calls: a test waits for none before it puts the real calls back.
+int partial_file_threads_running();
