@@ -303,8 +303,7 @@ struct PartGuard {
     // write-back under way.
     void cut(qint64 at)
     {
-        if (settling > 0)
-            cuts.emplace_back(generation, at);
+        cuts.emplace_back(generation, at);
         ++generation;
         if (at <= pending)
             pending = no_failure;
@@ -333,7 +332,7 @@ struct PartGuard {
     qint64 pending = no_failure;
     int error = 0;
     quint64 generation = 0;
-    std::vector<std::pair<quint64, qint64>> cuts; // while write-backs settle
+    std::vector<std::pair<quint64, qint64>> cuts; // generation and size; until no write-back settles
 };
 
 namespace {
@@ -345,9 +344,14 @@ std::shared_ptr<PartGuard> guard_of(const struct stat &status, bool create)
 {
     const std::lock_guard lock(guards_mutex);
     std::erase_if(guards, [](const auto &entry) { return entry.second.expired(); });
-    std::weak_ptr<PartGuard> &entry = guards[{status.st_dev, status.st_ino}];
+    const std::pair key{status.st_dev, status.st_ino};
+    if (!create) {
+        const auto found = guards.find(key);
+        return found == guards.end() ? nullptr : found->second.lock();
+    }
+    std::weak_ptr<PartGuard> &entry = guards[key];
     std::shared_ptr<PartGuard> guard = entry.lock();
-    if (!guard && create) {
+    if (!guard) {
         guard = std::make_shared<PartGuard>();
         entry = guard;
     }

@@ -155,6 +155,7 @@ class FileSystemStandIn {
 public:
     explicit FileSystemStandIn(Attributes attributes, int set_error = 0, DiskFailure disk = {})
     {
+        wait_for_threads_left_running();
         FileSystemStandIn::attributes = attributes;
         FileSystemStandIn::set_error = set_error;
         FileSystemStandIn::disk = disk;
@@ -172,10 +173,7 @@ public:
     {
         release_flush();
         release_write_back();
-        // Threads left running by a stopped transfer end before the real
-        // calls come back.
-        for (int waited = 0; (flushing || partial_file_threads_running() > 0) && waited < 10'000; ++waited)
-            std::this_thread::sleep_for(1ms);
+        wait_for_threads_left_running();
         part_file_calls = saved;
         stored.clear();
     }
@@ -191,6 +189,12 @@ public:
     static inline std::atomic<bool> side_file_synced_before_first_byte = false;
 
 private:
+    // Threads left running by an ended transfer end before the calls change.
+    static void wait_for_threads_left_running()
+    {
+        for (int waited = 0; (flushing || partial_file_threads_running() > 0) && waited < 10'000; ++waited)
+            std::this_thread::sleep_for(1ms);
+    }
     static qint64 fail(int error)
     {
         errno = error;
@@ -1043,6 +1047,10 @@ public:
         : outer(root % u"/outer")
         , inner(root % u"/inner")
     {
+#if defined(__SANITIZE_THREAD__)
+        reason = "ThreadSanitizer cannot start the tools that make the device once threads have run";
+        return;
+#endif
         if (::geteuid() != 0) {
             reason = "needs root to mount";
             return;
@@ -1086,7 +1094,10 @@ public:
     Q_DISABLE_COPY_MOVE(FailingDevice)
 
     // Mounted anew, so that what is read comes from the device, not the page cache.
-    bool remount() { return run({"umount", inner}) && run({"mount", device, inner}); }
+    bool remount()
+    {
+        return run({"umount", inner}) && run({"mount", device, inner});
+    }
 
     const QString outer;
     const QString inner;
