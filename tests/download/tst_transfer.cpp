@@ -1130,6 +1130,8 @@ void TestTransfer::failing_device_leaves_no_unwritten_bytes()
     QVERIFY2(download.error.startsWith(u"Download error: Could not write "), qPrintable(download.error));
     const QString part_path = partial_file_path(download.path, download.link);
     const qint64 size = QFileInfo(part_path).size();
+    // Unmounted only once nothing holds the file open.
+    QTRY_COMPARE_WITH_TIMEOUT(partial_file_threads_running(), 0, 20'000);
     QVERIFY(device.remount());
     // Whatever size the part keeps, every byte of it reached the device.
     const QByteArray kept = read_file(part_path);
