@@ -43,7 +43,8 @@ struct Fetch {
 enum class Outcome {
     Complete,
     // The partial file holds bytes of another version of the file, or more
-    // than the whole file: it is to be written anew.
+    // than the whole file, or validators that cannot be trusted: it is to be
+    // written anew.
     StartAnew,
 };
 
@@ -54,7 +55,7 @@ public:
     FileRequest(const Fetch &fetch, qint64 offset)
         : fetch(fetch)
         , offset(offset)
-        , kept(offset > 0 ? kept_validators(fetch.part_path) : Validators{})
+        , kept(offset > 0 ? kept_validators(fetch.part_path) : std::optional(Validators{}))
     {}
 
     Outcome run();
@@ -73,7 +74,8 @@ private:
 
     const Fetch &fetch;
     const qint64 offset;
-    const Validators kept;
+    // Nothing when the partial file's validators cannot be trusted.
+    const std::optional<Validators> kept;
 
     std::unique_ptr<PartFile> file;
     bool already_complete = false;
@@ -101,8 +103,8 @@ net::Request FileRequest::request() const
     if (offset > 0) {
         request.headers.append({"Range", "bytes=" + QByteArray::number(offset) + '-'});
         // A server whose file has changed since answers 200 with all of it.
-        if (!kept.condition().isEmpty())
-            request.headers.append({"If-Range", kept.condition()});
+        if (!kept->condition().isEmpty())
+            request.headers.append({"If-Range", kept->condition()});
     }
     return request;
 }
@@ -115,14 +117,14 @@ bool FileRequest::take_unsatisfiable(const net::Headers &headers)
     // Longer than the whole file, or of another version than the one it
     // holds (a server may answer 416 whatever If-Range says): no prefix of
     // the file.
-    if (range->complete < offset || kept.contradicted_by(validators_of(headers, range->complete))) {
+    if (range->complete < offset || kept->contradicted_by(validators_of(headers, range->complete))) {
         start_anew = true;
         return true;
     }
     if (range->complete != offset)
         return false;
     // The partial file already holds the whole file: only the rename is missing.
-    file = std::make_unique<PartFile>(fetch.part_path, false);
+    file = std::make_unique<PartFile>(fetch.part_path, false, fetch.abort);
     if (file->size() != offset || file->validators() != kept)
         throw Error(fetch.part_path % u" changed while the request was under way");
     already_complete = true;
@@ -157,14 +159,14 @@ bool FileRequest::take_partial_answer(const net::Headers &headers, qint64 length
         total = range->complete;
     }
     answered.size = coded ? -1 : range->complete;
-    return !(offset > 0 && kept.contradicted_by(answered));
+    return !(offset > 0 && kept->contradicted_by(answered));
 }
 
 void FileRequest::open_file(bool append, const Validators &answered)
 {
     downloaded = append ? offset : 0;
     reported = downloaded;
-    file = std::make_unique<PartFile>(fetch.part_path, !append);
+    file = std::make_unique<PartFile>(fetch.part_path, !append, fetch.abort);
     if (!append) {
         file->start_anew();
         file->keep(answered);
@@ -174,7 +176,7 @@ void FileRequest::open_file(bool append, const Validators &answered)
     if (file->validators() != kept)
         throw Error(fetch.part_path % u" changed while the request was under way");
     // A partial file from before validators were kept gets them now.
-    if (kept.is_empty())
+    if (kept->is_empty())
         file->keep(answered);
 }
 
@@ -216,6 +218,9 @@ void FileRequest::on_chunk(QByteArrayView chunk)
 
 Outcome FileRequest::run()
 {
+    // Validators that cannot be read back, or that belong to no part, guard nothing.
+    if (!kept)
+        return Outcome::StartAnew;
     const bool accepted = net::get_streamed(
         request(), [this](int status, const net::Headers &headers) { return on_response(status, headers); },
         [this](QByteArrayView chunk) { on_chunk(chunk); }, &received);

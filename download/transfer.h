@@ -15,8 +15,9 @@
 // the download folder through its partial file (partial_file.h). The call
 // blocks the calling thread and follows redirects. The time-out bounds the
 // connection and each wait for data, not the whole transfer. When `abort`
-// is set (from any thread) a running request ends within about a second;
-// any file written so far stays as it is.
+// is set (from any thread) a running request ends within about a second,
+// without waiting for the disk; any file written so far stays as it is,
+// save bytes whose write then fails.
 
 // progress is the whole percentage of downloaded in total, never above 100
 // and never falling within one call; downloaded counts every byte of the
@@ -31,7 +32,8 @@ using ProgressCallback = std::function<void(int progress, qint64 downloaded, qin
 // resume_download, a non-empty partial file is continued with a range
 // request, guarded by the validators (ETag, Last-Modified, size) kept with
 // it until the rename (in an extended attribute, else in the file named by
-// validators_file_path); otherwise it is written anew. A transfer whose
+// validators_file_path); otherwise, or when those validators cannot be
+// trusted, it is written anew. A transfer whose
 // validators cannot be kept fails before the first byte is written. A
 // partial file that turns out to hold another version of the file, or more
 // than the whole file, is written anew within the same call. Once the file

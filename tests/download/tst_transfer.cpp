@@ -12,7 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -132,6 +135,7 @@ enum Attributes {
     no_attributes,      // as FAT and some network mounts: ENOTSUP
     memory_attributes,  // kept in memory, of any length
     failing_attributes, // every write fails with FileSystemStandIn::set_error
+    small_attributes,   // in memory; a value over 1 KiB fails with FileSystemStandIn::set_error
 };
 
 // How the disk under the partial file fails once the file holds some bytes.
@@ -139,6 +143,9 @@ struct DiskFailure {
     qint64 write_back_from = -1; // every write-back range from this byte on fails with EIO
     qint64 flush_past = -1;      // the first flush of a file longer than this fails with EIO
     bool flush_holds = false;    // a flush lasts until FileSystemStandIn::release_flush()
+    // The first write-back call lasts until FileSystemStandIn::release_write_back().
+    bool write_back_holds = false;
+    bool held_write_back_fails = false; // with EIO, once released
 };
 
 // Puts stand-ins for the partial file's system calls in force for its
@@ -148,21 +155,25 @@ class FileSystemStandIn {
 public:
     explicit FileSystemStandIn(Attributes attributes, int set_error = 0, DiskFailure disk = {})
     {
+        wait_for_threads_left_running();
         FileSystemStandIn::attributes = attributes;
         FileSystemStandIn::set_error = set_error;
         FileSystemStandIn::disk = disk;
         flush_failed = false;
         flush_released = false;
         flushing = false;
-        part_file_calls = {&flush, &sync_range, &get, &set, &remove};
+        write_back_released = false;
+        write_back_holding = false;
+        first_write = true;
+        side_file_synced_before_first_byte = false;
+        synced.clear();
+        part_file_calls = {&write, &flush, &sync_range, &get, &set, &remove};
     }
     ~FileSystemStandIn()
     {
         release_flush();
-        // A flush left running by a stopped transfer ends before the real
-        // calls come back.
-        for (int waited = 0; flushing && waited < 10'000; ++waited)
-            std::this_thread::sleep_for(1ms);
+        release_write_back();
+        wait_for_threads_left_running();
         part_file_calls = saved;
         stored.clear();
     }
@@ -171,8 +182,19 @@ public:
     // Whether a flush is under way.
     static bool flush_under_way() { return flushing; }
     static void release_flush() { flush_released = true; }
+    static bool write_back_under_way() { return write_back_holding; }
+    static void release_write_back() { write_back_released = true; }
+    // Whether the first byte of a partial file was written after its
+    // validators file had been put on disk.
+    static inline std::atomic<bool> side_file_synced_before_first_byte = false;
 
 private:
+    // Threads left running by an ended transfer end before the calls change.
+    static void wait_for_threads_left_running()
+    {
+        for (int waited = 0; (flushing || partial_file_threads_running() > 0) && waited < 10'000; ++waited)
+            std::this_thread::sleep_for(1ms);
+    }
     static qint64 fail(int error)
     {
         errno = error;
@@ -184,10 +206,26 @@ private:
         ::fstat(fd, &status);
         return status.st_ino;
     }
+    static qint64 write(int fd, const void *data, size_t size)
+    {
+        if (first_write.exchange(false)) {
+            const QString part = QFile::symLinkTarget(u"/proc/self/fd/" % QString::number(fd));
+            struct stat side {};
+            const std::lock_guard lock(synced_mutex);
+            side_file_synced_before_first_byte =
+                ::stat(QFile::encodeName(validators_file_path(part)).constData(), &side) == 0 &&
+                synced.contains(side.st_ino);
+        }
+        return ::write(fd, data, size);
+    }
     // As the kernel does for one open file, a failed flush is reported once: a flush
     // after it succeeds.
     static int flush(int fd)
     {
+        {
+            const std::lock_guard lock(synced_mutex);
+            synced.insert(inode(fd));
+        }
         // One flush at a time takes its time, the others none; bounded, so
         // that a transfer waiting for it fails its test instead of hanging.
         if (disk.flush_holds && !flush_released && !flushing.exchange(true)) {
@@ -207,6 +245,14 @@ private:
     }
     static int sync_range(int fd, qint64 offset, qint64 count, unsigned int flags)
     {
+        // Bounded, so that a transfer waiting for it fails its test instead of hanging.
+        if (disk.write_back_holds && !write_back_released && !write_back_holding.exchange(true)) {
+            for (int waited = 0; !write_back_released && waited < 10'000; ++waited)
+                std::this_thread::sleep_for(1ms);
+            write_back_holding = false;
+            if (disk.held_write_back_fails)
+                return int(fail(EIO));
+        }
         if (disk.write_back_from >= 0 && offset >= disk.write_back_from)
             return int(fail(EIO));
         return ::sync_file_range(fd, off_t(offset), off_t(count), flags);
@@ -215,7 +261,7 @@ private:
     {
         if (attributes == no_attributes)
             return fail(ENOTSUP);
-        if (attributes != memory_attributes)
+        if (attributes != memory_attributes && attributes != small_attributes)
             return ::fgetxattr(fd, name, value, size);
         const auto found = stored.constFind(inode(fd));
         if (found == stored.cend())
@@ -230,9 +276,9 @@ private:
     {
         if (attributes == no_attributes)
             return int(fail(ENOTSUP));
-        if (attributes == failing_attributes)
+        if (attributes == failing_attributes || (attributes == small_attributes && size > 1024))
             return int(fail(set_error));
-        if (attributes != memory_attributes)
+        if (attributes != memory_attributes && attributes != small_attributes)
             return ::fsetxattr(fd, name, value, size, flags);
         stored.insert(inode(fd), QByteArray(static_cast<const char *>(value), qsizetype(size)));
         return 0;
@@ -241,7 +287,7 @@ private:
     {
         if (attributes == no_attributes)
             return int(fail(ENOTSUP));
-        if (attributes != memory_attributes)
+        if (attributes != memory_attributes && attributes != small_attributes)
             return ::fremovexattr(fd, name);
         return stored.remove(inode(fd)) ? 0 : int(fail(ENODATA));
     }
@@ -253,7 +299,12 @@ private:
     static inline std::atomic<bool> flush_failed = false;
     static inline std::atomic<bool> flush_released = false;
     static inline std::atomic<bool> flushing = false;
+    static inline std::atomic<bool> write_back_released = false;
+    static inline std::atomic<bool> write_back_holding = false;
+    static inline std::atomic<bool> first_write = true;
     static inline QHash<ino_t, QByteArray> stored;
+    static inline std::mutex synced_mutex;
+    static inline QSet<ino_t> synced; // files that were flushed
 };
 
 } // namespace
@@ -282,16 +333,27 @@ private slots:
     void changed_file_is_not_spliced();
     void failed_rename_keeps_the_partial_file_guarded_data();
     void failed_rename_keeps_the_partial_file_guarded();
+    void untrusted_validators_start_the_part_anew_data();
+    void untrusted_validators_start_the_part_anew();
+    void oversized_validators_go_to_the_validators_file_data();
+    void oversized_validators_go_to_the_validators_file();
     void validators_that_cannot_be_kept_data();
     void validators_that_cannot_be_kept();
+    void validators_file_on_disk_before_the_first_byte();
     void disk_error_while_writing_data();
     void disk_error_while_writing();
+    void failing_device_leaves_no_unwritten_bytes();
     void abort_ends_requests_and_keeps_part();
     void abort_leaves_a_flush_under_way();
+    void stop_does_not_wait_for_the_disk_data();
+    void stop_does_not_wait_for_the_disk();
+    void stopped_transfer_is_cut_back_when_its_write_back_fails_data();
+    void stopped_transfer_is_cut_back_when_its_write_back_fails();
     void locked_part_is_left_alone();
     void odd_things_at_the_partial_path_data();
     void odd_things_at_the_partial_path();
-    void final_name_shaped_like_a_partial_file();
+    void refused_final_names_data();
+    void refused_final_names();
     void two_links_with_one_name_keep_their_bytes();
     void completion_removes_other_partial_files_data();
     void completion_removes_other_partial_files();
@@ -798,16 +860,100 @@ void TestTransfer::failed_rename_keeps_the_partial_file_guarded()
                  -1);
 }
 
+void TestTransfer::untrusted_validators_start_the_part_anew_data()
+{
+    QTest::addColumn<int>("attributes");
+    QTest::addColumn<QByteArray>("side_file");
+
+    QTest::addRow("no extended attributes, empty validators file") << int(no_attributes) << QByteArray();
+    QTest::addRow("no extended attributes, validators file cut short")
+        << int(no_attributes) << QByteArray("ETag: \"v1\"\nLast-Modi");
+    QTest::addRow("no extended attributes, garbled validators file")
+        << int(no_attributes) << QByteArray("\x00\x01garbage\n", 10);
+    // Copied beside it, or left by a sync tool: it belongs to no part.
+    QTest::addRow("no attribute, a stray validators file beside the part")
+        << int(real_attributes) << QByteArray("ETag: \"v1\"\nLast-Modified: \nSize: 300000\n");
+}
+
+void TestTransfer::untrusted_validators_start_the_part_anew()
+{
+    // The part holds another version of the file, of the same size: only
+    // validators could tell, and these cannot be trusted.
+    QFETCH(int, attributes);
+    QFETCH(QByteArray, side_file);
+    const FileSystemStandIn file_system{Attributes(attributes)};
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QByteArray body = pattern(300'000, 2);
+    Reply reply = Reply::file(body);
+    reply.headers = {{"ETag", "\"v2\""}};
+    server.on("/file", reply);
+    Download download{.link = server.url("/file"), .path = dir.filePath("file.bin"), .resume = true};
+    const QString part_path = partial_file_path(download.path, download.link);
+    QVERIFY(write_file(part_path, pattern(300'000, 1).first(100'000)));
+    QVERIFY(write_file(validators_file_path(part_path), side_file));
+
+    QVERIFY2(download.run(), qPrintable(download.error));
+    QCOMPARE(checksum(read_file(download.path)), checksum(body));
+    QVERIFY(!server.requests("/file").value(0).has_header("range"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"file.bin"});
+}
+
+void TestTransfer::oversized_validators_go_to_the_validators_file_data()
+{
+    QTest::addColumn<int>("attributes");
+    QTest::addColumn<int>("set_error");
+
+    QTest::addRow("attribute room full (ENOSPC)") << int(small_attributes) << ENOSPC;
+    QTest::addRow("value too large (E2BIG)") << int(small_attributes) << E2BIG;
+    QTest::addRow("value out of range (ERANGE)") << int(small_attributes) << ERANGE;
+    // ext4 keeps about 4 KB of attributes per file.
+    QTest::addRow("the real file system") << int(real_attributes) << 0;
+}
+
+void TestTransfer::oversized_validators_go_to_the_validators_file()
+{
+    QFETCH(int, attributes);
+    QFETCH(int, set_error);
+    const FileSystemStandIn file_system{Attributes(attributes), set_error};
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QByteArray body = pattern(300'000, 1);
+    const QByteArray tag = '"' + QByteArray(4000, 'e') + '"';
+    Reply first = Reply::file(body);
+    first.headers = {{"ETag", tag}};
+    first.cut_off_after = 100'000;
+    server.on("/file", first);
+    Download cut{.link = server.url("/file"), .path = dir.filePath("file.bin")};
+    QVERIFY(!cut.run());
+    QVERIFY2(!cut.error.contains(u"validators"), qPrintable(cut.error));
+    const qint64 kept = read_file(partial_file_path(cut.path, cut.link)).size();
+    QVERIFY(kept > 0);
+
+    Reply whole = Reply::file(body);
+    whole.headers = {{"ETag", tag}};
+    server.on("/file", whole);
+    Download again{.link = cut.link, .path = cut.path, .resume = true};
+    QVERIFY2(again.run(), qPrintable(again.error));
+    QCOMPARE(checksum(read_file(again.path)), checksum(body));
+    const RecordedRequest continued = server.requests("/file").value(1);
+    QCOMPARE(continued.header("range"), "bytes=" + QByteArray::number(kept) + '-');
+    QCOMPARE(continued.header("if-range"), tag);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"file.bin"});
+}
+
 void TestTransfer::validators_that_cannot_be_kept_data()
 {
     QTest::addColumn<int>("attributes");
     QTest::addColumn<int>("set_error");
     QTest::addColumn<QString>("reason");
 
-    QTest::addRow("attribute block full")
-        << int(failing_attributes) << ENOSPC << QString::fromLocal8Bit(std::strerror(ENOSPC));
-    QTest::addRow("value too large") << int(failing_attributes) << E2BIG
-                                     << QString::fromLocal8Bit(std::strerror(E2BIG));
+    QTest::addRow("attribute write fails with EIO")
+        << int(failing_attributes) << EIO << QString::fromLocal8Bit(std::strerror(EIO));
+    QTest::addRow("attribute write not permitted")
+        << int(failing_attributes) << EPERM << QString::fromLocal8Bit(std::strerror(EPERM));
     QTest::addRow("no attributes, a folder holds the validators file name")
         << int(no_attributes) << 0 << QString::fromLocal8Bit(std::strerror(EISDIR));
 }
@@ -837,14 +983,34 @@ void TestTransfer::validators_that_cannot_be_kept()
     QCOMPARE(read_file(part_path), QByteArray(""));
 }
 
+void TestTransfer::validators_file_on_disk_before_the_first_byte()
+{
+    // Without extended attributes, a crash after the first byte must still
+    // find the validators that guard it.
+    const FileSystemStandIn file_system{no_attributes};
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    Reply reply = Reply::file(pattern(30000));
+    reply.headers = {{"ETag", "\"v1\""}};
+    server.on("/file", reply);
+    Download download{.link = server.url("/file"), .path = dir.filePath("file.bin")};
+    QVERIFY2(download.run(), qPrintable(download.error));
+    QVERIFY(FileSystemStandIn::side_file_synced_before_first_byte);
+}
+
 void TestTransfer::disk_error_while_writing_data()
 {
     QTest::addColumn<DiskFailure>("disk");
+    QTest::addColumn<qint64>("known_good");
+    QTest::addColumn<bool>("fails_at_once");
     constexpr qint64 eight_mib = 8 * 1024 * 1024;
-    QTest::newRow("write-back") << DiskFailure{.write_back_from = eight_mib};
+    // Held back by write-back that has stopped, the body cannot arrive whole
+    // before the failure is reported.
+    QTest::newRow("write-back") << DiskFailure{.write_back_from = eight_mib} << eight_mib << true;
     // Met by the flush during the transfer; the one before the rename would
-    // no longer see it.
-    QTest::newRow("flush") << DiskFailure{.flush_past = eight_mib};
+    // no longer see it. Nothing was flushed before it.
+    QTest::newRow("flush") << DiskFailure{.flush_past = eight_mib} << qint64(0) << false;
 }
 
 void TestTransfer::disk_error_while_writing()
@@ -852,6 +1018,8 @@ void TestTransfer::disk_error_while_writing()
     // The disk fails past the first 8 MiB of a body longer than what may
     // wait for the disk.
     QFETCH(DiskFailure, disk);
+    QFETCH(qint64, known_good);
+    QFETCH(bool, fails_at_once);
     const FileSystemStandIn file_system{real_attributes, 0, disk};
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -859,10 +1027,120 @@ void TestTransfer::disk_error_while_writing()
     server.on("/file", Reply::file(long_pattern(80'000'000)));
     Download download{.link = server.url("/file"), .path = dir.filePath("file.bin")};
     QVERIFY(!download.run());
-    QCOMPARE(download.error, u"Download error: Could not write " %
-                                 partial_file_path(download.path, download.link) % u": " %
+    const QString part_path = partial_file_path(download.path, download.link);
+    QCOMPARE(download.error, u"Download error: Could not write " % part_path % u": " %
                                  QString::fromLocal8Bit(std::strerror(EIO)));
     QVERIFY(!QFile::exists(download.path));
+    if (fails_at_once)
+        QVERIFY(download.reports.last().at(1) < 80'000'000);
+    // A continuation starts at the size: never past bytes that may not be on disk.
+    QVERIFY2(QFileInfo(part_path).size() <= known_good,
+             qPrintable(QString::number(QFileInfo(part_path).size())));
+}
+
+// A file system on a loop device whose backing file lives on a tmpfs far
+// smaller than the device: writes pass into the page cache, write-back
+// then fails, as on a thin-provisioned or failing disk.
+class FailingDevice {
+public:
+    explicit FailingDevice(const QString &root)
+        : outer(root % u"/outer")
+        , inner(root % u"/inner")
+    {
+#if defined(__SANITIZE_THREAD__)
+        reason = "ThreadSanitizer cannot start the tools that make the device once threads have run";
+        return;
+#endif
+        if (::geteuid() != 0) {
+            reason = "needs root to mount";
+            return;
+        }
+        QDir().mkpath(outer);
+        QDir().mkpath(inner);
+        if (!run({"mount", "-t", "tmpfs", "-o", "size=48m", "tmpfs", outer})) {
+            reason = "cannot mount a tmpfs";
+            return;
+        }
+        outer_mounted = true;
+        QProcess losetup;
+        const QString image = outer % u"/device.img";
+        if (!QFile(image).open(QIODevice::WriteOnly) || !QFile::resize(image, 300 * 1024 * 1024)) {
+            reason = "cannot make the device image";
+            return;
+        }
+        losetup.start(QStringLiteral("losetup"), {"-f", "--show", image});
+        if (!losetup.waitForFinished(30'000) || losetup.exitCode() != 0) {
+            reason = "no loop device";
+            return;
+        }
+        device = QString::fromLocal8Bit(losetup.readAllStandardOutput().trimmed());
+        // Its metadata written out now: only the file's own blocks fail.
+        if (!run({"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", device}) ||
+            !run({"mount", device, inner})) {
+            reason = "cannot make or mount ext4 on the loop device";
+            return;
+        }
+        inner_mounted = true;
+    }
+    ~FailingDevice()
+    {
+        if (inner_mounted)
+            run({"umount", inner});
+        if (!device.isEmpty())
+            run({"losetup", "-d", device});
+        if (outer_mounted)
+            run({"umount", outer});
+    }
+    Q_DISABLE_COPY_MOVE(FailingDevice)
+
+    // Mounted anew, so that what is read comes from the device, not the page cache.
+    bool remount()
+    {
+        return run({"umount", inner}) && run({"mount", device, inner});
+    }
+
+    const QString outer;
+    const QString inner;
+    QByteArray reason;
+
+private:
+    static bool run(QStringList command)
+    {
+        const QString program = command.takeFirst();
+        return QProcess::execute(program, command) == 0;
+    }
+
+    QString device;
+    bool outer_mounted = false;
+    bool inner_mounted = false;
+};
+
+void TestTransfer::failing_device_leaves_no_unwritten_bytes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FailingDevice device(dir.path());
+    if (!device.reason.isEmpty())
+        QSKIP(device.reason.constData());
+    LoopbackServer server;
+    const QByteArray body = long_pattern(100'000'000);
+    server.on("/file", Reply::file(body));
+    Download download{.link = server.url("/file"), .path = device.inner % u"/file.bin"};
+    QVERIFY(!download.run());
+    QVERIFY2(download.error.startsWith(u"Download error: Could not write "), qPrintable(download.error));
+    const QString part_path = partial_file_path(download.path, download.link);
+    const qint64 size = QFileInfo(part_path).size();
+    // Unmounted only once nothing holds the file open.
+    QTRY_COMPARE_WITH_TIMEOUT(partial_file_threads_running(), 0, 20'000);
+    QVERIFY(device.remount());
+    // Whatever size the part keeps, every byte of it reached the device.
+    const QByteArray kept = read_file(part_path);
+    QCOMPARE(kept.size(), size);
+    qint64 first_wrong = 0;
+    while (first_wrong < size && kept[first_wrong] == body[first_wrong])
+        ++first_wrong;
+    QVERIFY2(first_wrong == size, qPrintable(u"the part keeps " % QString::number(size) %
+                                             u" bytes, wrong from byte " % QString::number(first_wrong)));
 }
 
 void TestTransfer::abort_ends_requests_and_keeps_part()
@@ -933,10 +1211,120 @@ void TestTransfer::abort_leaves_a_flush_under_way()
     QCOMPARE(error, QStringLiteral("Download error: Transfer aborted"));
     QVERIFY(still_flushing);
 
+    // It starts at once; it is renamed only once the flush left running
+    // has ended, which it lets go of here.
     abort = false;
     download.resume = true;
-    QVERIFY2(download.run(), qPrintable(download.error));
+    QVERIFY(FileSystemStandIn::flush_under_way());
+    QVERIFY2(download_file(
+                 download.link, download.path, file_host,
+                 [](int, qint64, qint64) { FileSystemStandIn::release_flush(); }, true, {}, &abort),
+             "");
     QCOMPARE(read_file(download.path), body);
+}
+
+void TestTransfer::stop_does_not_wait_for_the_disk_data()
+{
+    QTest::addColumn<DiskFailure>("disk");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("stop_at");
+
+    // Write-back holds the transfer once 64 MiB are not written back.
+    QTest::addRow("write-back under way")
+        << DiskFailure{.write_back_holds = true} << qint64(100'000'000) << qint64(64 * 1024 * 1024);
+    QTest::addRow("the flush before the rename")
+        << DiskFailure{.flush_holds = true} << qint64(300'000) << qint64(300'000);
+}
+
+void TestTransfer::stop_does_not_wait_for_the_disk()
+{
+    QFETCH(DiskFailure, disk);
+    QFETCH(qint64, size);
+    QFETCH(qint64, stop_at);
+    const FileSystemStandIn file_system{real_attributes, 0, disk};
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QByteArray body = long_pattern(size);
+    server.on("/file", Reply::file(body));
+    std::atomic<bool> abort{false};
+    std::atomic<qint64> downloaded{0};
+    // Stops once the disk holds the call up, from another thread, as the dialog does.
+    std::thread stopper([&] {
+        while (!(downloaded >= stop_at &&
+                 (FileSystemStandIn::write_back_under_way() || FileSystemStandIn::flush_under_way())))
+            std::this_thread::sleep_for(1ms);
+        abort = true;
+    });
+    const QString path = dir.filePath("file.bin");
+    const QString error = error_of([&] {
+        download_file(
+            server.url("/file"), path, file_host, [&](int, qint64 done, qint64) { downloaded = done; }, false,
+            {}, &abort);
+    });
+    const bool still_held = FileSystemStandIn::write_back_under_way() || FileSystemStandIn::flush_under_way();
+    stopper.join();
+    QCOMPARE(error, QStringLiteral("Download error: Transfer aborted"));
+    QVERIFY(still_held);
+    QVERIFY(!QFile::exists(path));
+
+    // Once the disk has caught up, the part continues to the whole file.
+    FileSystemStandIn::release_write_back();
+    FileSystemStandIn::release_flush();
+    QTRY_COMPARE_WITH_TIMEOUT(partial_file_threads_running(), 0, 20'000);
+    Download again{.link = server.url("/file"), .path = path, .resume = true};
+    QVERIFY2(again.run(), qPrintable(again.error));
+    QCOMPARE(checksum(read_file(path)), checksum(body));
+}
+
+void TestTransfer::stopped_transfer_is_cut_back_when_its_write_back_fails_data()
+{
+    QTest::addColumn<bool>("continued_meanwhile");
+    QTest::addRow("left alone: the write-back thread cuts it") << false;
+    QTest::addRow("continued meanwhile: the continuation cuts it and fails") << true;
+}
+
+void TestTransfer::stopped_transfer_is_cut_back_when_its_write_back_fails()
+{
+    // The first write-back range is held until the transfer has stopped,
+    // then fails: nothing past the start is known to be on disk.
+    QFETCH(bool, continued_meanwhile);
+    const FileSystemStandIn file_system{real_attributes, 0,
+                                        DiskFailure{.write_back_holds = true, .held_write_back_fails = true}};
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QByteArray body = long_pattern(100'000'000);
+    server.on("/file", Reply::file(body));
+    std::atomic<bool> abort{false};
+    const auto stop_once_held = [&](int, qint64 done, qint64) {
+        if (done >= 64 * 1024 * 1024 && FileSystemStandIn::write_back_under_way())
+            abort = true;
+    };
+    const QString path = dir.filePath("file.bin");
+    const QString part_path = partial_file_path(path, server.url("/file"));
+    const QString error = error_of(
+        [&] { download_file(server.url("/file"), path, file_host, stop_once_held, false, {}, &abort); });
+    QCOMPARE(error, QStringLiteral("Download error: Transfer aborted"));
+    QVERIFY(QFileInfo(part_path).size() >= 64 * 1024 * 1024);
+
+    if (continued_meanwhile) {
+        // The held range fails while the continuation runs.
+        abort = false;
+        const QString continued = error_of([&] {
+            download_file(
+                server.url("/file"), path, file_host,
+                [](int, qint64, qint64) { FileSystemStandIn::release_write_back(); }, true, {}, &abort);
+        });
+        QCOMPARE(continued, u"Download error: Could not write " % part_path % u": " %
+                                QString::fromLocal8Bit(std::strerror(EIO)));
+    } else {
+        FileSystemStandIn::release_write_back();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(partial_file_threads_running(), 0, 20'000);
+    QVERIFY2(QFileInfo(part_path).size() < 8 * 1024 * 1024,
+             qPrintable(QString::number(QFileInfo(part_path).size())));
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestTransfer::locked_part_is_left_alone()
@@ -1003,21 +1391,41 @@ void TestTransfer::odd_things_at_the_partial_path()
         QCOMPARE(read_file(target), QByteArray("keep"));
 }
 
-void TestTransfer::final_name_shaped_like_a_partial_file()
+void TestTransfer::refused_final_names_data()
 {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");
+
+    // Another link's partial file or validators file: a rename over it would plant foreign bytes.
+    const QString other_part =
+        partial_file_path(QStringLiteral("x.zip"), QStringLiteral("https://other/link"));
+    const QString reserved = QStringLiteral("Download error: The file name is reserved");
+    QTest::addRow("shaped like a partial file") << other_part << reserved;
+    QTest::addRow("shaped like a validators file") << validators_file_path(other_part) << reserved;
+    // 100 characters of three bytes each: short enough in characters, too long on disk.
+    QTest::addRow("300 bytes in 100 characters")
+        << QString(100, QChar(0x65E5)) << QStringLiteral("Download error: The file name is too long");
+}
+
+void TestTransfer::refused_final_names()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, error);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     LoopbackServer server;
     server.on("/file", Reply::file(pattern(30000)));
-    // The partial file of another link: a rename over it would plant foreign bytes.
-    const QString other_part = partial_file_path(dir.filePath("x.zip"), QStringLiteral("https://other/link"));
-    QVERIFY(write_file(other_part, "other"));
-    Download download{.link = server.url("/file"), .path = other_part};
+    const QString other = dir.filePath("other.bin");
+    QVERIFY(write_file(other, "other"));
+    Download download{.link = server.url("/file"), .path = dir.filePath(name)};
+    if (QFile::encodeName(name).size() <= 255)
+        QVERIFY(write_file(download.path, "other"));
     QVERIFY(!download.run());
-    QVERIFY2(download.error.startsWith(u"Download error: The file name is reserved"),
-             qPrintable(download.error));
-    QCOMPARE(read_file(other_part), QByteArray("other"));
+    QVERIFY2(download.error.startsWith(error), qPrintable(download.error));
+    if (QFile::exists(download.path))
+        QCOMPARE(read_file(download.path), QByteArray("other"));
     QVERIFY(server.requests("/file").isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), QFileInfo::exists(download.path) ? 2 : 1);
 }
 
 void TestTransfer::two_links_with_one_name_keep_their_bytes()
@@ -1070,6 +1478,8 @@ void TestTransfer::completion_removes_other_partial_files_data()
         partial_file_path(QStringLiteral("file.bin"), QStringLiteral("https://h.test/b"));
     QTest::addRow("another link's partial file") << other_link << false << true;
     QTest::addRow("another link's partial file, held by a download") << other_link << true << false;
+    QTest::addRow("another link's validators file, its partial file gone")
+        << validators_file_path(other_link) << false << true;
     QTest::addRow("another name's partial file")
         << partial_file_path(QStringLiteral("file.bin2"), QStringLiteral("https://h.test/b")) << false
         << false;
