@@ -148,6 +148,8 @@ private:
     GameSearchApp *window;
 };
 
+} // namespace
+
 // A click on a suggestion opens its page on release, so the second press of
 // a double click lands on whatever of the page lies under the pointer.
 // Armed by that click, this swallows the double click that Qt makes of the
@@ -189,8 +191,6 @@ protected:
 private:
     bool swallowing_release = false;
 };
-
-} // namespace
 
 GameSearchApp::GameSearchApp(const Settings &settings)
     : settings(settings)
@@ -395,7 +395,7 @@ void GameSearchApp::show_game_info(QListWidgetItem *item)
 void GameSearchApp::open_on_click(QListWidgetItem *item)
 {
     show_game_info(item);
-    static_cast<DoubleClickGuard *>(double_click_guard)->arm();
+    double_click_guard->arm();
 }
 
 QString about_text(const QString &website_url, const QString &developer_credit)

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+class DoubleClickGuard;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -45,7 +46,7 @@ public:
 
 private:
     // Swallows the rest of a double click whose first click opened a page.
-    QObject *double_click_guard = nullptr;
+    DoubleClickGuard *double_click_guard = nullptr;
 };
 
 // The address of a game's catalogue page: an address given in full as it
