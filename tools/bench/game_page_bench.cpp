@@ -8,7 +8,7 @@
 // out the pages that take long without bounds.
 
 #include "base/error.h"
-#include "gamepage/cover_fetch.h"
+#include "gamepage/cover_picture.h"
 #include "gamepage/game_info_page.h"
 #include "gamepage/link_extraction.h"
 #include "loopback_server.h"
