@@ -150,6 +150,48 @@ private:
 
 } // namespace
 
+// A click on a suggestion opens its page on release, so the second press of
+// a double click lands on whatever of the page lies under the pointer.
+// Armed by that click, this swallows the double click that Qt makes of the
+// next press (delivered to widgets in place of that press) and its release;
+// any other press disarms it.
+class DoubleClickGuard final : public QObject {
+public:
+    using QObject::QObject;
+
+    void arm()
+    {
+        swallowing_release = false;
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Windows receive the press of a double click too; widgets do not.
+        if (!watched->isWidgetType())
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonDblClick:
+            swallowing_release = true;
+            return true;
+        case QEvent::MouseButtonRelease:
+            if (!swallowing_release)
+                return false;
+            qApp->removeEventFilter(this);
+            return true;
+        case QEvent::MouseButtonPress:
+            qApp->removeEventFilter(this);
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool swallowing_release = false;
+};
+
 GameSearchApp::GameSearchApp(const Settings &settings)
     : settings(settings)
 {
@@ -224,8 +266,11 @@ void GameSearchApp::create_search_page()
     layout->addLayout(button_row);
 
     connect(search_input, &QLineEdit::textChanged, this, &GameSearchApp::update_suggestions);
-    connect(suggestion_list, &QListWidget::itemClicked, this, &GameSearchApp::show_game_info);
-    connect(suggestion_list, &QListWidget::itemDoubleClicked, this, &GameSearchApp::open_on_double_click);
+    double_click_guard = new DoubleClickGuard(this);
+    connect(suggestion_list, &QListWidget::itemClicked, this, &GameSearchApp::open_on_click);
+    // A double click whose first click did not open a page, as on the gap
+    // between two suggestions.
+    connect(suggestion_list, &QListWidget::itemDoubleClicked, this, &GameSearchApp::show_game_info);
     // Catalogue paths are outside text: their tooltips must not render as markup.
     suggestion_list->setItemDelegate(new PlainToolTipDelegate(suggestion_list));
     new SearchKeys(this);
@@ -345,18 +390,12 @@ void GameSearchApp::show_game_info(QListWidgetItem *item)
     stacked_widget->addWidget(page);
     stacked_widget->setCurrentWidget(page);
     status_label->setText(u"Viewing details for: " % game_path);
-    last_opened_item = item;
-    since_last_open.start();
 }
 
-void GameSearchApp::open_on_double_click(QListWidgetItem *item)
+void GameSearchApp::open_on_click(QListWidgetItem *item)
 {
-    // The list reports the first click of a double click on its own: that
-    // click has opened the page already.
-    if (item == last_opened_item && since_last_open.isValid() &&
-        since_last_open.elapsed() <= QApplication::doubleClickInterval())
-        return;
     show_game_info(item);
+    double_click_guard->arm();
 }
 
 QString about_text(const QString &website_url, const QString &developer_credit)

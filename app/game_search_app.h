@@ -4,9 +4,9 @@
 #include "catalogue/game_record.h"
 #include "catalogue/suggestion_index.h"
 
-#include <QElapsedTimer>
 #include <QWidget>
 
+class DoubleClickGuard;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -30,7 +30,7 @@ public:
     void update_suggestions(const QString &text);
     void show_search_page();
     void show_game_info(QListWidgetItem *item);
-    void open_on_double_click(QListWidgetItem *item);
+    void open_on_click(QListWidgetItem *item);
     void show_about();
     void open_website();
 
@@ -45,9 +45,8 @@ public:
     QLabel *status_label = nullptr;
 
 private:
-    // The suggestion a page was last opened for, and when.
-    QListWidgetItem *last_opened_item = nullptr;
-    QElapsedTimer since_last_open;
+    // Swallows the rest of a double click whose first click opened a page.
+    DoubleClickGuard *double_click_guard = nullptr;
 };
 
 // The address of a game's catalogue page: an address given in full as it

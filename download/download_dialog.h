@@ -39,6 +39,8 @@ public:
     void start_download();
     void stop_download();
     void update_progress(const QString &message, int progress, qint64 downloaded, qint64 total);
+    // From a start until its worker has ended and its last report is shown.
+    bool batch_running() const { return !worker_ended; }
 
     // The name of the check box property that marks an optional part.
     static constexpr const char *is_optional_property = "is_optional";

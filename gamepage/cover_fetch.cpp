@@ -98,7 +98,7 @@ void CoverFetchThread::run()
     const CoverFetch cover = fetch_cover(game_url, timeout, budget, &aborted);
     switch (cover.outcome) {
     case CoverFetch::Outcome::Picture:
-        emit picture_fetched(cover.data);
+        picture_arrived(cover.data);
         return;
     case CoverFetch::Outcome::NoImage:
         emit no_image_found();

@@ -33,7 +33,7 @@ CoverFetch fetch_cover(const QString &game_url, std::chrono::milliseconds timeou
 
 // Runs fetch_cover on a thread of its own and reports its outcome once,
 // through exactly one of its signals.
-class CoverFetchThread final : public QThread {
+class CoverFetchThread : public QThread {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CoverFetchThread)
 
@@ -55,6 +55,9 @@ signals:
 
 protected:
     void run() override;
+    // On this thread: hands on the picture's bytes. A subclass may decode
+    // them here instead, and report through a signal of its own.
+    virtual void picture_arrived(const QByteArray &data) { emit picture_fetched(data); }
 
 private:
     std::atomic<bool> aborted{false};

@@ -2,6 +2,7 @@
 
 #include "download/download_dialog.h"
 #include "gamepage/cover_fetch.h"
+#include "gamepage/cover_picture.h"
 #include "gamepage/link_extraction.h"
 #include "ui/colors.h"
 #include "ui/gaming_button.h"
@@ -10,11 +11,9 @@
 #include "ui/message_box.h"
 #include "ui/style.h"
 
-#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QScrollArea>
@@ -70,13 +69,6 @@ constexpr int extraction_shutdown_wait_ms = 10'000;
 constexpr int cover_shutdown_wait_ms = 3'000;
 
 const QString warning_sign = QStringLiteral("\u26A0\uFE0F ");
-
-// Formats by the names QImageReader gives them.
-const QList<QByteArray> cover_formats = {"png", "jpeg", "gif", "webp", "bmp"};
-// Pictures are decoded on the GUI thread, at 4 bytes a pixel: at most
-// 128 MB and a fraction of a second. A cover is shown at 450 x 300.
-constexpr int max_cover_side = 8192;
-constexpr qint64 max_cover_pixels = 32'000'000;
 
 } // namespace
 
@@ -267,13 +259,14 @@ void GameInfoPage::load_content_from_html()
     if (cover_load_started)
         return;
     cover_load_started = true;
-    auto *thread = new CoverFetchThread(game_url);
+    // Read at the screen's own density; the thread is told the size in
+    // device pixels before it starts.
+    const qreal ratio = game_image->devicePixelRatioF();
+    auto *thread = new CoverPictureThread(game_url, cover_box * ratio, ratio);
     cover_thread = thread;
     // Only Qt's own types cross the queue: a type of ours would be copied
     // there by code that ThreadSanitizer sees on one side only.
-    connect(thread, &CoverFetchThread::picture_fetched, this, [this](const QByteArray &data) {
-        show_cover({CoverFetch::Outcome::Picture, data, QString()});
-    });
+    connect(thread, &CoverPictureThread::picture_read, this, &GameInfoPage::show_picture);
     connect(thread, &CoverFetchThread::no_image_found, this, [this] {
         show_cover({CoverFetch::Outcome::NoImage, QByteArray(), QString()});
     });
@@ -295,45 +288,25 @@ void GameInfoPage::show_cover(const CoverFetch &cover)
         show_cover_failure(cover.reason);
         return;
     case CoverFetch::Outcome::Picture:
-        break;
-    }
-    QBuffer buffer;
-    buffer.setData(cover.data);
-    buffer.open(QIODevice::ReadOnly);
-    // Decided by content, as a browser does; other formats (and their
-    // decoders) are never used for a picture from the network.
-    const QByteArray format = QImageReader::imageFormat(&buffer);
-    if (!format.isEmpty() && !cover_formats.contains(format)) {
-        show_cover_failure(u"pictures in " % QString::fromLatin1(format.toUpper()) %
-                           u" format are not shown (only PNG, JPEG, GIF, WebP and BMP)");
+        // Read on the cover's thread; it arrives through show_picture.
         return;
     }
-    QImageReader reader(&buffer, format);
-    reader.setAutoDetectImageFormat(false);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > max_cover_side || size.height() > max_cover_side ||
-                           qint64(size.width()) * size.height() > max_cover_pixels)) {
-        show_cover_failure(u"the picture is too large (" % QString::number(size.width()) % u" \u00D7 " %
-                           QString::number(size.height()) % u" pixels; at most " %
-                           QString::number(max_cover_side) % u" on a side and " %
-                           QString::number(max_cover_pixels / 1'000'000) % u" megapixels are shown)");
-        return;
-    }
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        show_cover_failure(u"the picture could not be decoded (" % reader.errorString() % u")");
-        return;
-    }
-    // Scaled in device pixels, so that a high-density screen shows it sharp.
-    const qreal ratio = game_image->devicePixelRatioF();
-    QPixmap picture = QPixmap::fromImage(image).scaled(QSize(450, 300) * ratio, Qt::KeepAspectRatio,
-                                                       Qt::FastTransformation);
-    picture.setDevicePixelRatio(ratio);
-    game_image->setPixmap(picture);
+}
+
+void GameInfoPage::show_picture(const QImage &image)
+{
+    // Already at the shown size and the screen's density: only a copy here.
+    game_image->setPixmap(QPixmap::fromImage(image));
 }
 
 void GameInfoPage::extract_links()
 {
+    // While the batch started in this game's dialog runs, that dialog comes
+    // back: a second one would start a second batch over the same parts.
+    if (download_dialog && download_dialog->batch_running()) {
+        download_dialog->exec();
+        return;
+    }
     extract_btn_had_focus = extract_btn->hasFocus();
     extract_btn->setEnabled(false);
     progress_bar->show();
@@ -374,5 +347,6 @@ void GameInfoPage::on_extraction_finished(bool success, const QStringList &links
     // A child of this page, hidden when closed and never deleted before the
     // page: a batch still running in it keeps a live dialog to report to.
     auto *dialog = new DownloadDialog(game_name, links, settings.file_host_domain, this);
+    download_dialog = dialog;
     dialog->exec();
 }

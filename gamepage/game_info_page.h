@@ -6,11 +6,13 @@
 #include <QPointer>
 #include <QWidget>
 
-class CoverFetchThread;
+class CoverPictureThread;
+class DownloadDialog;
 class GamingButton;
 class GamingProgressBar;
 class LinkExtractionThread;
 struct CoverFetch;
+class QImage;
 class QLabel;
 class QVBoxLayout;
 
@@ -45,7 +47,10 @@ public:
     // The extraction last started here; it deletes itself once its thread ends.
     QPointer<LinkExtractionThread> extraction_thread;
     // The cover load while its thread runs; it deletes itself once it ends.
-    QPointer<CoverFetchThread> cover_thread;
+    QPointer<CoverPictureThread> cover_thread;
+    // The dialog opened last for this game; hidden when closed, kept until
+    // the page goes.
+    QPointer<DownloadDialog> download_dialog;
 
 signals:
     // "Back to Search" was clicked; the window that holds the page decides.
@@ -56,6 +61,7 @@ protected:
 
 private:
     void show_cover(const CoverFetch &cover);
+    void show_picture(const QImage &image);
     void show_cover_failure(const QString &reason);
     QWidget *build_header();
     QWidget *build_cover();

@@ -159,6 +159,8 @@ private slots:
 
     void search_and_page_keys_data();
     void search_and_page_keys();
+    void held_return_data();
+    void held_return();
     void dialog_tab_order();
     void dialog_keys_data();
     void dialog_keys();
@@ -279,6 +281,66 @@ void TestKeyboard::search_and_page_keys()
     QCOMPARE(window.search_input->text(), text_after);
     if (start == u"page" && !page)
         QCOMPARE(window.search_input->selectedText(), text_after); // typing replaces the old search
+}
+
+// A held key repeats its press (with a release before each) until it is let
+// go; each goes where the focus is by then.
+void TestKeyboard::held_return_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("page_after"); // the game page's title; empty for the search page
+    QTest::addColumn<QString>("focus_after");
+    QTest::addRow("in the field: one page, no extraction") << "field"
+                                                           << "Red Dead Redemption 2"
+                                                           << "Download Game";
+    QTest::addRow("on a suggestion: one page, no extraction") << "list:1"
+                                                              << "Resident Evil 4 Remake"
+                                                              << "Download Game";
+    QTest::addRow("on Back to Search: back, and no page from the field")
+        << "Back to Search" << QString() << "field";
+}
+
+void TestKeyboard::held_return()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, page_after);
+    QFETCH(QString, focus_after);
+
+    MessageBoxCatcher catcher;
+    GameSearchApp window(settings());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.search_input->setFocus();
+    QTest::keyClicks(window.search_input, QStringLiteral("re"));
+    if (start.startsWith(u"list:")) {
+        window.suggestion_list->setCurrentRow(start.mid(5).toInt());
+        window.suggestion_list->setFocus();
+    } else if (start == u"Back to Search") {
+        press(Qt::Key_Return);
+        QVERIFY(current_page(window));
+        current_page(window)->back_btn->setFocus();
+    }
+    const int pages_before = window.stacked_widget->count();
+
+    QTest::simulateEvent(QApplication::focusWidget(), true, Qt::Key_Return, Qt::NoModifier,
+                         QStringLiteral("\r"), false);
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        for (const bool pressed : {false, true})
+            QTest::simulateEvent(QApplication::focusWidget(), pressed, Qt::Key_Return, Qt::NoModifier,
+                                 QStringLiteral("\r"), true);
+    }
+    QTest::simulateEvent(QApplication::focusWidget(), false, Qt::Key_Return, Qt::NoModifier,
+                         QStringLiteral("\r"), false);
+
+    GameInfoPage *page = current_page(window);
+    QCOMPARE(page ? page->game_name : QString(), page_after);
+    QCOMPARE(window.stacked_widget->count(), page_after.isEmpty() ? pages_before : pages_before + 1);
+    QCOMPARE(focus_name(window), focus_after);
+    if (page) {
+        QVERIFY(page->extract_btn->isEnabled());
+        QVERIFY(page->extraction_thread.isNull());
+    }
+    QCOMPARE(catcher.boxes.size(), 0);
 }
 
 void TestKeyboard::dialog_tab_order()

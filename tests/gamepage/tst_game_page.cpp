@@ -3,6 +3,7 @@
 #include "base/settings.h"
 #include "download/download_dialog.h"
 #include "gamepage/cover_fetch.h"
+#include "gamepage/cover_picture.h"
 #include "gamepage/game_info_page.h"
 #include "gamepage/link_extraction.h"
 #include "loopback_server.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <zlib.h>
 
@@ -110,26 +112,47 @@ public:
     std::function<bool(DownloadDialog *)> act;
     QList<QPointer<DownloadDialog>> seen;
     QList<bool> application_modal;
+    // Each time a dialog came into view, first or again.
+    QList<QPointer<DownloadDialog>> shown;
 
 private:
     void poll()
     {
         const auto widgets = QApplication::topLevelWidgets();
+        QList<DownloadDialog *> visible;
         for (QWidget *widget : widgets) {
             auto *dialog = qobject_cast<DownloadDialog *>(widget);
             if (!dialog || !dialog->isVisible())
                 continue;
+            visible.append(dialog);
             if (!seen.contains(dialog)) {
                 seen.append(dialog);
                 application_modal.append(dialog->windowModality() == Qt::ApplicationModal);
             }
-            if (!act || act(dialog))
+            if (!visible_before.contains(dialog))
+                shown.append(dialog);
+            if (!act || act(dialog)) {
                 dialog->reject();
+                visible.removeOne(dialog);
+            }
         }
+        visible_before = visible;
     }
+
+    QList<DownloadDialog *> visible_before;
 
     QTimer timer;
 };
+
+// One press and release of the left button at `spot`, delivered to the
+// window as the system delivers them: to whatever lies under the pointer.
+void click_window(QWindow *window, QPoint spot, int timestamp)
+{
+    const QPointF global = window->mapToGlobal(QPointF(spot));
+    qt_handleMouseEvent(window, spot, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {},
+                        timestamp);
+    qt_handleMouseEvent(window, spot, global, {}, Qt::LeftButton, QEvent::MouseButtonRelease, {}, timestamp);
+}
 
 } // namespace
 
@@ -241,6 +264,52 @@ private slots:
         }
         for (const RecordedRequest &request : server.requests())
             QVERIFY(!request.has_header("User-Agent"));
+    }
+
+    // The cover's thread reads the picture at the shown size in device
+    // pixels; the GUI thread gets nothing larger.
+    void pictures_arrive_read_at_the_shown_size_data()
+    {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QSize>("image");
+        QTest::addRow("jpeg 4000x3000") << encoded({4000, 3000}, "JPEG") << 1.0 << QSize(400, 300);
+        QTest::addRow("jpeg 1280x720 at ratio 2") << encoded({1280, 720}, "JPEG") << 2.0 << QSize(900, 506);
+        QTest::addRow("png 8000x1000") << encoded({8000, 1000}, "PNG") << 1.0 << QSize(450, 56);
+        QTest::addRow("png 8192x1, a pixel high at least")
+            << encoded({8192, 1}, "PNG") << 1.0 << QSize(450, 1);
+        QTest::addRow("gif 100x100 enlarged at ratio 1.5") << gif_100x100 << 1.5 << QSize(450, 450);
+    }
+
+    void pictures_arrive_read_at_the_shown_size()
+    {
+        QFETCH(QByteArray, picture);
+        QFETCH(qreal, ratio);
+        QFETCH(QSize, image);
+        const QByteArray pic = "<img src=\"" + server.url(QStringLiteral("/read.pic")).toUtf8() + "\">";
+        server.on(QStringLiteral("/read"), Reply::text(page_with_image(pic)));
+        server.on(QStringLiteral("/read.pic"), Reply::file(picture));
+        CoverPictureThread thread(server.url(QStringLiteral("/read")), cover_box * ratio, ratio);
+        QList<QImage> read;
+        bool on_cover_thread = false;
+        connect(
+            &thread, &CoverPictureThread::picture_read, &thread,
+            [&](const QImage &arrived) {
+                read.append(arrived);
+                on_cover_thread = QThread::currentThread() == &thread;
+            },
+            Qt::DirectConnection);
+        QString failure;
+        connect(
+            &thread, &CoverFetchThread::fetch_failed, &thread,
+            [&](const QString &reason) { failure = reason; }, Qt::DirectConnection);
+        thread.start();
+        QVERIFY(thread.wait(10'000));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(read.size(), 1);
+        QVERIFY(on_cover_thread);
+        QCOMPARE(read[0].size(), image);
+        QCOMPARE(read[0].devicePixelRatio(), ratio);
     }
 
     // Each wait for data is shorter than the time-out, yet the whole load,
@@ -388,48 +457,68 @@ private slots:
         QCOMPARE(window.status_label->text(), u"Viewing details for: " + path);
     }
 
-    // The window keeps responding while a page's cover waits on a silent
-    // site, and a double click on a suggestion opens a single page.
+    // A double click on a suggestion opens its page and does nothing else,
+    // though the first click opens the page and the second press lands on
+    // it: here on "Download Game". The cover then loads in the background:
+    // the silent site answers only when the test, on the GUI thread, says so.
     void double_click_opens_one_page_that_loads_in_the_background()
     {
         Reply silent;
         silent.silent = true;
-        server.on(QStringLiteral("/hogwarts-legacy"), silent);
+        server.on(QStringLiteral("/lower-game"), silent);
         MessageBoxCatcher catcher;
         GameSearchApp window(settings());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTest::keyClicks(window.search_input, QStringLiteral("hog"));
-        QListWidgetItem *item = window.suggestion_list->item(0);
-        QVERIFY(item);
-        // What the list receives of a double click while it stays under the
-        // pointer: press, release, double click, release.
-        const QPoint spot = window.suggestion_list->visualItemRect(item).center();
-        QTest::mouseClick(window.suggestion_list->viewport(), Qt::LeftButton, {}, spot);
-        QTest::mouseDClick(window.suggestion_list->viewport(), Qt::LeftButton, {}, spot);
-        QTest::mouseRelease(window.suggestion_list->viewport(), Qt::LeftButton, {}, spot);
-        QElapsedTimer since_tick;
-        qint64 longest_gap = 0;
-        QTimer ticker;
-        ticker.setInterval(10);
-        connect(&ticker, &QTimer::timeout, &ticker,
-                [&] { longest_gap = std::max(longest_gap, since_tick.restart()); });
-        since_tick.start();
-        ticker.start();
-        QTRY_COMPARE_WITH_TIMEOUT(server.requests(QStringLiteral("/hogwarts-legacy")).size(), 1, 5000);
-        QTest::qWait(1000);
-        server.release(); // the site answers 503 at last
+        for (int row = 0; row < 30; ++row) {
+            auto *item = new QListWidgetItem(u"Game " + QString::number(row));
+            item->setData(Qt::UserRole, QStringLiteral("lower-game"));
+            window.suggestion_list->addItem(item);
+        }
+        // Where "Download Game" lies once a page shows; that page goes again.
+        window.show_game_info(window.suggestion_list->item(0));
+        auto *probe = qobject_cast<GameInfoPage *>(window.stacked_widget->currentWidget());
+        QVERIFY(probe);
+        QTRY_VERIFY(probe->extract_btn->isVisible() && probe->extract_btn->y() > 0);
+        const QRect button(probe->extract_btn->mapTo(&window, QPoint()), probe->extract_btn->size());
+        window.show_search_page();
+        delete probe;
+        QWidget *viewport = window.suggestion_list->viewport();
+        QTRY_VERIFY(viewport->isVisible());
+        const QPoint spot =
+            button.intersected(QRect(viewport->mapTo(&window, QPoint()), viewport->size())).center();
+        QListWidgetItem *item = window.suggestion_list->itemAt(viewport->mapFrom(&window, spot));
+        QVERIFY2(item && window.childAt(spot) == viewport, "no suggestion lies under \"Download Game\"");
+
+        // The window's own coordinates are the widget's: no frame in between.
+        QWindow *handle = window.windowHandle();
+        QVERIFY(handle);
+        const int first = QTest::lastMouseTimestamp + 1000;
+        click_window(handle, spot, first);
         auto *page = qobject_cast<GameInfoPage *>(window.stacked_widget->currentWidget());
         QVERIFY(page);
+        QTRY_VERIFY(page->extract_btn->geometry().contains(
+            page->extract_btn->parentWidget()->mapFrom(&window, spot)));
+        // The second click 10 ms later by the events' own clock: a double click.
+        click_window(handle, spot, first + 10);
+        QTest::lastMouseTimestamp = first + 10 + QTest::mouseDoubleClickInterval;
+        QCoreApplication::processEvents();
+
+        QCOMPARE(window.stacked_widget->count(), 2);
+        QCOMPARE(window.stacked_widget->currentWidget(), page);
+        QCOMPARE(page->game_name, item->text());
+        QVERIFY(page->extract_btn->isEnabled());
+        QVERIFY(page->extraction_thread.isNull());
+        QVERIFY(page->progress_bar->isHidden());
+
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests(QStringLiteral("/lower-game")).size(), 1, 5000);
+        server.release(); // the site answers 503 at last
         QTRY_COMPARE_WITH_TIMEOUT(page->game_image->text(),
                                   QStringLiteral("\u26A0\uFE0F Failed to load image: HTTP status 503 for ") +
-                                      server.url(QStringLiteral("/hogwarts-legacy")),
+                                      server.url(QStringLiteral("/lower-game")),
                                   5000);
-        ticker.stop();
-        QVERIFY2(longest_gap < 100, QByteArray::number(longest_gap).constData());
+        QCOMPARE(server.requests(QStringLiteral("/lower-game")).size(), 1);
         QCOMPARE(window.stacked_widget->count(), 2);
-        QTest::qWait(1200);
-        QCOMPARE(server.requests(QStringLiteral("/hogwarts-legacy")).size(), 1);
         QCOMPARE(catcher.boxes.size(), 0);
     }
 
@@ -546,6 +635,55 @@ private slots:
         }
         QVERIFY2(clock.elapsed() < 2500, QByteArray::number(clock.elapsed()).constData());
         server.release();
+    }
+
+    // Closed with its batch running, the dialog comes back on "Download
+    // Game" in place of a new extraction and a second dialog; once the batch
+    // has ended the button extracts and opens a new dialog again.
+    void one_dialog_per_game_while_its_batch_runs()
+    {
+        Settings local = settings();
+        local.file_host_domain = QStringLiteral("127.0.0.1");
+        const QString host = server.url(QStringLiteral("/held-host/k1_part1.rar"));
+        server.on(QStringLiteral("/held-game"), Reply::text("<div class=\"su-spoiler-content\"><a href=\"" +
+                                                            host.toUtf8() + "\">k1_part1.rar</a></div>"));
+        Reply silent;
+        silent.silent = true;
+        server.on(QStringLiteral("/held-host/k1_part1.rar"), silent);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        MessageBoxCatcher catcher;
+        DialogWatcher watcher;
+        watcher.act = [&](DownloadDialog *dialog) {
+            if (watcher.seen.size() == 1 && !dialog->batch_running() && watcher.shown.size() == 1) {
+                dialog->download_folder = folder.path();
+                QTest::mouseClick(dialog->download_btn, Qt::LeftButton);
+                return false;
+            }
+            return true; // closed as Escape closes it
+        };
+        GameInfoPage page(QStringLiteral("Game"), server.url(QStringLiteral("/held-game")), local);
+        page.extract_links();
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.shown.size(), 1, 10'000);
+        QTRY_VERIFY(!watcher.seen[0]->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests(QStringLiteral("/held-host/k1_part1.rar")).size(), 1,
+                                  10'000);
+        QVERIFY(watcher.seen[0]->batch_running());
+        const auto extractions = server.requests(QStringLiteral("/held-game")).size();
+
+        page.extract_btn->click();
+        QCOMPARE(watcher.shown, (QList<QPointer<DownloadDialog>>{watcher.seen[0], watcher.seen[0]}));
+        QVERIFY(page.extraction_thread.isNull());
+        QVERIFY(page.extract_btn->isEnabled());
+        QCOMPARE(server.requests(QStringLiteral("/held-game")).size(), extractions);
+        QCOMPARE(page.findChildren<DownloadDialog *>().size(), 1);
+
+        server.release(); // the host answers 503: the batch ends
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.seen[0]->batch_running(), 10'000);
+        page.extract_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 2, 10'000);
+        QCOMPARE(server.requests(QStringLiteral("/held-game")).size(), extractions + 1);
+        QTRY_VERIFY(!watcher.seen[1]->isVisible());
     }
 
     void typing_a_name_downloads_its_parts()

@@ -1,5 +1,5 @@
-// Time of one cover load (page and picture fetched on the page's thread,
-// decoding and scaling back on the GUI thread) and of one link extraction,
+// Time of one cover load (page and picture fetched, decoded and scaled on
+// the cover's thread) and of one link extraction,
 // against a loopback catalogue page. Medians of several runs.
 //
 // Then, once each, both against generated hostile pages: the cover load's
@@ -8,7 +8,7 @@
 // out the pages that take long without bounds.
 
 #include "base/error.h"
-#include "gamepage/cover_fetch.h"
+#include "gamepage/cover_picture.h"
 #include "gamepage/game_info_page.h"
 #include "gamepage/link_extraction.h"
 #include "loopback_server.h"
@@ -20,8 +20,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QLabel>
 #include <QPainter>
+#include <QRandomGenerator>
+#include <QTimer>
 
 #include <malloc.h>
 
@@ -39,6 +42,53 @@ void load_cover(GameInfoPage &page)
     QEventLoop loop;
     QObject::connect(page.cover_thread, &QObject::destroyed, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// The longest time in ms the GUI thread goes without running its event loop
+// while one cover loads: a ticker every millisecond notes each gap.
+double longest_stall_ms(GameInfoPage &page)
+{
+    QElapsedTimer since_tick;
+    qint64 longest_ns = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest_ns = std::max(longest_ns, since_tick.nsecsElapsed());
+        since_tick.restart();
+    });
+    since_tick.start();
+    ticker.start();
+    load_cover(page);
+    longest_ns = std::max(longest_ns, since_tick.nsecsElapsed());
+    return double(longest_ns) / 1e6;
+}
+
+// A photograph-like JPEG: a gradient with noise, so that it does not
+// compress to nothing.
+QByteArray cover_jpeg(QSize size, bool progressive)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, QColor(0x1d, 0x4e, 0xd8));
+    gradient.setColorAt(1, QColor(0xea, 0xb3, 0x08));
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    QRandomGenerator noise(7);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] ^= noise.bounded(16u) * 0x010101u;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(85);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
 }
 
 double median(std::vector<double> values)
@@ -176,6 +226,38 @@ int main(int argc, char *argv[])
                 median(cover_ms), runs);
     std::printf("link extraction (fetch page, parse, select): median %.1f ms over %d runs\n",
                 median(extraction_ms), runs);
+
+    // The GUI thread shows the picture; nothing larger than the shown size reaches it.
+    struct Large {
+        const char *name;
+        QByteArray jpeg;
+    };
+    const Large large[] = {
+        {"4K JPEG 3840x2160", cover_jpeg({3840, 2160}, false)},
+        {"progressive JPEG 8192x3906", cover_jpeg({8192, 3906}, true)},
+    };
+    constexpr int stall_runs = 5;
+    std::printf("\nlongest GUI thread stall while a large cover arrives, median over %d runs:\n", stall_runs);
+    for (const Large &picture : large) {
+        server.on(QStringLiteral("/large.jpg"), Reply::file(picture.jpeg));
+        server.on(QStringLiteral("/large"),
+                  Reply::text(catalogue_page(server.url(QStringLiteral("/large.jpg")))));
+        std::vector<double> stalls;
+        QString outcome;
+        for (int run = 0; run < stall_runs; ++run) {
+            GameInfoPage game_page(QStringLiteral("Large"), server.url(QStringLiteral("/large")),
+                                   Settings::defaults());
+            stalls.push_back(longest_stall_ms(game_page));
+            outcome = game_page.game_image->text().isEmpty()
+                          ? QStringLiteral("shown at %1 x %2")
+                                .arg(game_page.game_image->pixmap().width())
+                                .arg(game_page.game_image->pixmap().height())
+                          : game_page.game_image->text();
+        }
+        std::printf("  %-28s %6lld KiB: %7.1f ms (%s)\n", picture.name,
+                    static_cast<long long>(picture.jpeg.size() / 1024), median(stalls), qPrintable(outcome));
+    }
+    std::fflush(stdout);
 
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
     std::printf("\nhostile pages, once each: time, rise of peak resident memory, outcome\n");
