@@ -369,7 +369,15 @@ void DownloadDialog::start_download()
         show_message_box(this, QMessageBox::Warning, QStringLiteral("Invalid Folder"), problem);
         return;
     }
-    PartPlan plan = plan_selected_parts();
+    QList<qsizetype> part_numbers;
+    PartPlan plan = plan_selected_parts(&part_numbers);
+    if (const QString notice = shared_names_notice(plan, part_numbers); !notice.isEmpty()) {
+        const auto answer = show_message_box(this, QMessageBox::Warning, QStringLiteral("Same File Names"),
+                                             notice, QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+        plan = first_of_each_name(plan);
+    }
     if (const QString notice = complete_parts_notice(plan); !notice.isEmpty())
         show_message_box(this, QMessageBox::Information, QStringLiteral("Resume Download"), notice);
 
@@ -380,14 +388,16 @@ void DownloadDialog::start_download()
     start_worker(std::move(plan));
 }
 
-PartPlan DownloadDialog::plan_selected_parts() const
+PartPlan DownloadDialog::plan_selected_parts(QList<qsizetype> *part_numbers) const
 {
     QStringList selected_links;
     QList<bool> optional_flags;
-    for (const auto &[checkbox, link] : link_checkboxes) {
+    for (qsizetype index = 0; index < link_checkboxes.size(); ++index) {
+        const auto &[checkbox, link] = link_checkboxes.at(index);
         if (checkbox->isChecked()) {
             selected_links.append(link);
             optional_flags.append(checkbox->property(is_optional_property).toBool());
+            part_numbers->append(index + 1);
         }
     }
     return plan_parts(selected_links, optional_flags, game_name, download_folder, file_host_domain);
@@ -402,10 +412,13 @@ void DownloadDialog::start_worker(PartPlan plan)
     worker_ended = false;
     // Every report, in order, in batches: one wake-up of this thread per
     // batch rather than per 8 KiB chunk.
-    worker->deliver_reports_to(this,
-                               [this](const QString &message, int progress, qint64 downloaded, qint64 total) {
-                                   update_progress(message, progress, downloaded, total);
-                               });
+    worker->deliver_reports_to(
+        this, [this, worker](const QString &message, int progress, qint64 downloaded, qint64 total) {
+            // Reports still on their way when the user stopped the batch would
+            // take back the stop's texts.
+            if (worker != stopped_by_user)
+                update_progress(message, progress, downloaded, total);
+        });
     connect(worker, &DownloadThread::finished, this, &DownloadDialog::download_finished);
     // Queued behind the worker's last report and its finished.
     connect(worker, &QThread::finished, this, &DownloadDialog::on_worker_thread_ended);
@@ -434,6 +447,7 @@ void DownloadDialog::stop_download()
     if (answer != QMessageBox::Yes || !download_thread)
         return;
     DownloadThread *worker = download_thread;
+    stopped_by_user = worker;
     // The part under way is cut too, so the wait below does not run out.
     worker->stop_now();
     worker->wait(QDeadlineTimer(stop_wait_ms));

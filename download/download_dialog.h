@@ -73,7 +73,8 @@ private:
     void apply_gaming_theme();
     void select_download_folder();
     // The ticked parts, each with its is_optional mark, in page order.
-    PartPlan plan_selected_parts() const;
+    // part_numbers gets each part's number as its check box shows it.
+    PartPlan plan_selected_parts(QList<qsizetype> *part_numbers) const;
     void start_worker(PartPlan plan);
     void download_finished(bool success, const QString &message);
     void reset_ui();
@@ -83,6 +84,8 @@ private:
     const QString file_host_domain;
     // Every worker started here whose object may still exist.
     QList<QPointer<DownloadThread>> started_workers;
+    // The worker of the last confirmed Stop; its late reports are not shown.
+    QPointer<DownloadThread> stopped_by_user;
     // False from a start until the worker's thread has ended and its last
     // queued report has been handled: no second batch starts before that.
     bool worker_ended = true;

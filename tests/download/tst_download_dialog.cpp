@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -91,6 +92,9 @@ private slots:
     void batch_outcome_box();
     void stop_before_any_file_completed();
     void stop_after_a_completed_file();
+    void late_reports_never_take_back_the_stop();
+    void parts_of_one_name_are_named_before_the_start_data();
+    void parts_of_one_name_are_named_before_the_start();
     void closing_while_running_data();
     void closing_while_running();
     void escape_rejects_without_question();
@@ -532,9 +536,9 @@ void TestDownloadDialog::stop_after_a_completed_file()
     QCOMPARE(texts.value(QStringLiteral("Error")),
              QStringLiteral("Download stopped. 1 files completed, 1 files partial."));
     // The cut part is reported neither as done nor as failed.
+    QTRY_VERIFY(!dialog.download_btn->isHidden());
     const QString status = dialog.status_label->text();
-    QVERIFY2(status == u"Download stopped by user" || status == u"Downloading Star Harbor_part2.rar",
-             qPrintable(status));
+    QCOMPARE(status, QStringLiteral("Download stopped by user"));
     const QString final_path = folder.filePath(QStringLiteral("Star Harbor_part2.rar"));
     QVERIFY(!QFileInfo::exists(final_path));
     const QStringList partials = QDir(folder.path()).entryList({QStringLiteral("*.part")}, QDir::Files);
@@ -550,6 +554,97 @@ void TestDownloadDialog::stop_after_a_completed_file()
     QCOMPARE(catcher.boxes[3].text, QStringLiteral("Successfully downloaded 2 files!"));
     QCOMPARE(read_file(final_path), held_body);
     QCOMPARE(server.requests(QStringLiteral("/files/t2_part2.rar")).last().header("range"), "bytes=16384-");
+}
+
+namespace {
+
+// Keeps a worker's batches of reports from its handler while holding: they
+// wait in the worker until it hands them over itself.
+class HeldReports final : public QObject {
+public:
+    explicit HeldReports(QObject &worker) { worker.installEventFilter(this); }
+    bool holding = true;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        return holding && (event->type() >= QEvent::User || event->type() == QEvent::Timer);
+    }
+};
+
+} // namespace
+
+void TestDownloadDialog::late_reports_never_take_back_the_stop()
+{
+    const QString link = serve_held_part(QStringLiteral("l1_part1.rar"), pattern(100'000, 6));
+    DownloadDialog dialog(game, {link}, file_host);
+    use_folder(dialog);
+    MessageBoxCatcher catcher;
+    dialog.start_download();
+    const QPointer<DownloadThread> worker = dialog.download_thread;
+    QVERIFY(worker);
+    std::atomic<int> emitted{0};
+    connect(
+        worker, &DownloadThread::progress, worker, [&emitted] { ++emitted; }, Qt::DirectConnection);
+    HeldReports held(*worker);
+    // "Processing", then a report for each of the two chunks before the hold.
+    QTRY_VERIFY_WITH_TIMEOUT(emitted >= 3, 20'000);
+    catcher.answer_next_with(QMessageBox::Yes);
+    dialog.stop_download();
+    QCOMPARE(dialog.status_label->text(), QStringLiteral("Download stopped by user"));
+    // The worker has ended; its waiting reports come now, then its finished.
+    held.holding = false;
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 2, 20'000);
+    QCOMPARE(catcher.boxes[1].text, QStringLiteral("Download stopped. 0 files completed, 1 files partial."));
+    QTRY_VERIFY(!dialog.download_btn->isHidden());
+    QCOMPARE(dialog.status_label->text(), QStringLiteral("Download stopped by user"));
+    QCOMPARE(dialog.download_info->text(), QString());
+}
+
+void TestDownloadDialog::parts_of_one_name_are_named_before_the_start_data()
+{
+    QTest::addColumn<bool>("go_on");
+    QTest::addRow("cancel: nothing starts") << false;
+    QTest::addRow("go on with the first of each name") << true;
+}
+
+void TestDownloadDialog::parts_of_one_name_are_named_before_the_start()
+{
+    QFETCH(bool, go_on);
+    // Parts 1 and 4, and 2 and 5, come from folders of the host with one file name each.
+    QStringList links;
+    for (const char *key : {"n1_part1.rar", "n2_part2.rar", "n3_part3.rar", "n4_part1.rar", "n5_part2.rar"})
+        links.append(serve_part(QString::fromLatin1(key), pattern(20'000, int(links.size()) + 20)));
+    DownloadDialog dialog(game, links, file_host);
+    use_folder(dialog);
+    dialog.link_checkboxes[2].first->setChecked(false);
+    MessageBoxCatcher catcher;
+    if (go_on)
+        catcher.answer_next_with(QMessageBox::Yes);
+    dialog.start_download();
+    QVERIFY(!catcher.boxes.isEmpty());
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Same File Names"));
+    QCOMPARE(catcher.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(catcher.boxes[0].text_format, Qt::PlainText);
+    QCOMPARE(catcher.boxes[0].text,
+             QStringLiteral("Some selected parts would be saved under the same file name:\n\n"
+                            "Star Harbor_part1.rar: parts 1, 4\nStar Harbor_part2.rar: parts 2, 5\n\n"
+                            "Only the first part of each name can be downloaded; the others would overwrite "
+                            "it or be skipped as complete.\n\nDownload only the first part of each name?"));
+    if (!go_on) {
+        QCOMPARE(catcher.boxes.size(), 1);
+        QVERIFY(!dialog.download_thread);
+        QVERIFY(!dialog.download_btn->isHidden());
+        QVERIFY(server.requests(QStringLiteral("/page_n1_part1.rar")).isEmpty());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 2, 20'000);
+    QCOMPARE(catcher.boxes[1].text, QStringLiteral("Successfully downloaded 2 files!"));
+    QCOMPARE(read_file(folder.filePath(QStringLiteral("Star Harbor_part1.rar"))), pattern(20'000, 20));
+    QCOMPARE(read_file(folder.filePath(QStringLiteral("Star Harbor_part2.rar"))), pattern(20'000, 21));
+    QVERIFY(server.requests(QStringLiteral("/page_n4_part1.rar")).isEmpty());
+    QVERIFY(server.requests(QStringLiteral("/page_n5_part2.rar")).isEmpty());
 }
 
 void TestDownloadDialog::closing_while_running_data()
