@@ -353,6 +353,12 @@ void TestDownloadDialog::mb_line_follows_every_count_data()
     QTest::addRow("back and forth over a tenth's edges")
         << Counts{{60'000, 10}, {150'000, 10}, {157'287, 10}, {100'000, 10}, {157'286, 10},
                   {52'428, 10}, {52'429, 10},  {160'000, 10}, {155'000, 10}};
+    // 262,144 and 1,310,720 bytes are exactly 0.25 and 1.25 MB, shown as 0.2
+    // and 1.2; 786,432 is 0.75 MB, shown as 0.8. Each comes right after a
+    // count of the tenth above.
+    QTest::addRow("down onto a tenth's lower edge at an exact tie") << Counts{
+        {262'145, 262'145}, {262'144, 262'145}, {262'144, 262'144},     {786'433, 10},         {786'432, 10},
+        {1'310'721, 10},    {1'310'720, 10},    {1'310'720, 1'310'721}, {1'310'720, 1'310'720}};
     QTest::addRow("the total changes alone") << Counts{
         {1'048'576, 2'097'152}, {1'048'576, 2'149'581}, {1'048'576, 2'149'580}, {1'048'576, 3'145'728}};
 }
