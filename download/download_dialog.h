@@ -47,6 +47,8 @@ public:
     const QStringList links;
     QPointer<DownloadThread> download_thread;
     QString download_folder;
+    // One box per link, in order; a long list is made in steps after the
+    // constructor (the first part_boxes_per_step at once).
     QList<QPair<QCheckBox *, QString>> link_checkboxes;
 
     QLabel *folder_label = nullptr;
@@ -70,6 +72,12 @@ private:
     bool is_running_state() const;
 
     void setup_ui();
+    // Makes up to count more part boxes, in order. While some are left, the
+    // next step follows on a later turn of the event loop, so that a long
+    // list never holds the GUI thread for more than a frame or so.
+    void add_part_boxes(qsizetype count = part_boxes_per_step);
+    void add_all_part_boxes();
+    static constexpr qsizetype part_boxes_per_step = 50;
     void apply_gaming_theme();
     void select_download_folder();
     // The ticked parts, each with its is_optional mark, in page order.
@@ -90,4 +98,7 @@ private:
     // queued report has been handled: no second batch starts before that.
     bool worker_ended = true;
     MegabyteLine megabyte_line;
+    // The widget the next part box follows in the tab order.
+    QWidget *boxes_follow = nullptr;
+    bool more_boxes_queued = false;
 };

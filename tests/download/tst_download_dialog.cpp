@@ -78,6 +78,7 @@ private slots:
 
     void construction();
     void selection_buttons_and_selected_links();
+    void long_part_list_fills_in_steps();
     void refusals_data();
     void refusals();
     void resume_box_lists_complete_files_data();
@@ -201,6 +202,55 @@ void TestDownloadDialog::selection_buttons_and_selected_links()
     QCOMPARE(dialog.get_selected_links(), links);
     // The marks stay as built, whatever is ticked.
     QVERIFY(dialog.link_checkboxes[1].first->property(DownloadDialog::is_optional_property).toBool());
+}
+
+void TestDownloadDialog::long_part_list_fills_in_steps()
+{
+    // Every seventh part optional; far more parts than one step makes.
+    QStringList links;
+    QStringList required;
+    for (int i = 1; i <= 230; ++i) {
+        const QString number = QString::number(i);
+        links.append(u"https://files.test/k" % number %
+                     (i % 7 == 0 ? QStringLiteral("/extras_") : QStringLiteral("/x_part")) % number);
+        if (i % 7 != 0)
+            required.append(links.last());
+    }
+    DownloadDialog dialog(game, links, file_host);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // Before every box is made, the selection is already the whole one.
+    QVERIFY(dialog.link_checkboxes.size() < links.size());
+    QCOMPARE(dialog.get_selected_links(), required);
+    QTRY_COMPARE(dialog.link_checkboxes.size(), links.size());
+    QCOMPARE(dialog.scroll_layout->count(), links.size());
+    QWidget *follows = button(dialog, QStringLiteral("Browse"));
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        const auto &[checkbox, link] = dialog.link_checkboxes.at(i);
+        QCOMPARE(link, links.at(i));
+        QCOMPARE(dialog.scroll_layout->itemAt(int(i))->widget(), checkbox);
+        QVERIFY(checkbox->isVisible());
+        QCOMPARE(checkbox->text().section(u':', 0, 0), u"Part " % QString::number(i + 1));
+        QCOMPARE(follows->nextInFocusChain(), checkbox);
+        follows = checkbox;
+    }
+    QWidget *after = follows->nextInFocusChain();
+    while (!(after->focusPolicy() & Qt::TabFocus))
+        after = after->nextInFocusChain();
+    QCOMPARE(after, button(dialog, QStringLiteral("Select All")));
+    // The boxes do not overlap: each was laid out.
+    const auto &boxes = dialog.link_checkboxes;
+    QVERIFY(boxes.at(0).first->geometry().bottom() < boxes.at(1).first->geometry().top());
+    QVERIFY(boxes.at(228).first->geometry().bottom() < boxes.at(229).first->geometry().top());
+
+    // A selection made before the last step reaches every part.
+    DownloadDialog early(game, links, file_host);
+    QVERIFY(early.link_checkboxes.size() < links.size());
+    early.select_all_links();
+    QCOMPARE(early.get_selected_links(), links);
+    early.deselect_all_links();
+    QCOMPARE(early.get_selected_links(), QStringList());
+    QCOMPARE(early.link_checkboxes.size(), links.size());
 }
 
 void TestDownloadDialog::refusals_data()
