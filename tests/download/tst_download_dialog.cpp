@@ -19,7 +19,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -639,12 +638,9 @@ void TestDownloadDialog::late_reports_never_take_back_the_stop()
     dialog.start_download();
     const QPointer<DownloadThread> worker = dialog.download_thread;
     QVERIFY(worker);
-    std::atomic<int> emitted{0};
-    connect(
-        worker, &DownloadThread::progress, worker, [&emitted] { ++emitted; }, Qt::DirectConnection);
     HeldReports held(*worker);
-    // "Processing", then a report for each of the two chunks before the hold.
-    QTRY_VERIFY_WITH_TIMEOUT(emitted >= 3, 20'000);
+    // A part counts as partial once a report of its bytes is on its way.
+    QTRY_VERIFY_WITH_TIMEOUT(worker->partial_count() > 0, 20'000);
     catcher.answer_next_with(QMessageBox::Yes);
     dialog.stop_download();
     QCOMPARE(dialog.status_label->text(), QStringLiteral("Download stopped by user"));
