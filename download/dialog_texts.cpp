@@ -19,6 +19,7 @@ namespace {
 
 constexpr qint64 bytes_per_mb = 1'048'576;
 constexpr qsizetype listed_complete_parts = 5;
+constexpr qsizetype listed_shared_names = 5;
 
 QLatin1StringView latin1(std::string_view digits)
 {
@@ -78,6 +79,25 @@ QString complete_parts_notice(const PartPlan &plan)
     if (complete.size() > listed_complete_parts)
         text += u"\n... and " % QString::number(complete.size() - listed_complete_parts) % u" more";
     return text + u"\n\nDownloads will resume from where they left off for incomplete files.";
+}
+
+QString shared_names_notice(const PartPlan &plan, const QList<qsizetype> &part_numbers)
+{
+    const QList<SharedName> shared = shared_names(plan);
+    if (shared.isEmpty())
+        return {};
+    QStringList lines;
+    for (const SharedName &name : shared.first(std::min(shared.size(), listed_shared_names))) {
+        QStringList numbers;
+        for (const qsizetype index : name.parts)
+            numbers.append(QString::number(part_numbers.value(index, index + 1)));
+        lines.append(name.file_name % u": parts " % numbers.join(QStringLiteral(", ")));
+    }
+    if (shared.size() > listed_shared_names)
+        lines.append(u"... and " % QString::number(shared.size() - listed_shared_names) % u" more");
+    return u"Some selected parts would be saved under the same file name:\n\n" % lines.join(u'\n') %
+           u"\n\nOnly the first part of each name can be downloaded; the others would overwrite it or be "
+           u"skipped as complete.\n\nDownload only the first part of each name?";
 }
 
 bool MegabyteLine::ShownTenths::update(qint64 bytes)

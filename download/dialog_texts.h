@@ -2,6 +2,7 @@
 
 #include "download/part_plan.h"
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -17,6 +18,11 @@ QString download_folder_problem(const QString &folder);
 // The "Resume Download" notice listing the parts of plan already complete
 // on disk when it was made; empty when there are none.
 QString complete_parts_notice(const PartPlan &plan);
+
+// The "Same File Names" warning: which parts of plan would be saved under
+// one name by different links, each part by its number in part_numbers
+// (one per part of plan, as the dialog numbers them); empty when none are.
+QString shared_names_notice(const PartPlan &plan, const QList<qsizetype> &part_numbers);
 
 // The "Downloaded: {x} MB / {y} MB" line of a running batch. Most reports
 // leave both tenths as they are, so the line is built only when one changes.

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QStringBuilder>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -148,11 +149,14 @@ QString links_group_title(const QStringList &links)
 
 // The check box of the part at index (from 0): ticked and white when
 // required, unticked and yellow when optional.
-QCheckBox *part_check_box(qsizetype index, const QString &link)
+// Made inside its parent: a style sheet set before the box is placed would be
+// worked out again at every move into the dialog, for each of the boxes.
+QCheckBox *part_check_box(qsizetype index, const QString &link, QWidget *parent)
 {
     const QString name = link_display_name(link, u"download_part_" % QString::number(index + 1));
     const bool is_optional = link_is_optional(link);
-    auto *checkbox = new QCheckBox(literal_button_text(u"Part " % QString::number(index + 1) % u": " % name));
+    auto *checkbox =
+        new QCheckBox(literal_button_text(u"Part " % QString::number(index + 1) % u": " % name), parent);
     checkbox->setChecked(!is_optional);
     checkbox->setProperty(DownloadDialog::is_optional_property, is_optional);
     checkbox->setStyleSheet(is_optional ? check_box_sheet(colors::optional_part, colors::optional_part)
@@ -187,8 +191,9 @@ DownloadDialog::DownloadDialog(const QString &game_name, const QStringList &link
     setWindowTitle(literal_window_title(u"Vexlo : Download Manager - " % game_name));
     setGeometry(400, 300, 900, 700);
     download_folder = QDir::homePath() % u"/Downloads";
-    setup_ui();
+    // The dialog's sheet first: set afterwards it would restyle every part's box.
     apply_gaming_theme();
+    setup_ui();
 }
 
 DownloadDialog::~DownloadDialog()
@@ -223,22 +228,20 @@ void DownloadDialog::setup_ui()
     folder_layout->addWidget(browse_btn);
     layout->addWidget(folder_group);
 
+    // In place before the boxes are made, so that none of them moves again.
     auto *links_group = new QGroupBox(links_group_title(links));
     links_group->setFont(segoe_ui(11, QFont::Medium));
+    layout->addWidget(links_group);
     auto *links_layout = new QVBoxLayout(links_group);
     links_layout->addWidget(legend_label());
     auto *scroll_area = new QScrollArea;
     scroll_area->setWidgetResizable(true);
     scroll_area->setMinimumHeight(200);
+    links_layout->addWidget(scroll_area);
     auto *scroll_content = new QWidget;
     scroll_layout = new QVBoxLayout(scroll_content);
-    for (qsizetype i = 0; i < links.size(); ++i) {
-        link_checkboxes.append({part_check_box(i, links.at(i)), links.at(i)});
-        scroll_layout->addWidget(link_checkboxes.last().first);
-    }
     scroll_area->setWidget(scroll_content);
-    links_layout->addWidget(scroll_area);
-    layout->addWidget(links_group);
+    link_checkboxes.reserve(links.size());
 
     auto *selection_layout = new QHBoxLayout;
     auto *select_all_btn = new GamingButton(QStringLiteral("Select All"), QStringLiteral("secondary"));
@@ -279,6 +282,39 @@ void DownloadDialog::setup_ui()
     layout->addLayout(button_layout);
 
     setup_keyboard_and_names(scroll_area, browse_btn, select_all_btn, deselect_all_btn, close_btn);
+    boxes_follow = browse_btn;
+    add_part_boxes();
+}
+
+void DownloadDialog::add_part_boxes(qsizetype count)
+{
+    auto *scroll_content = scroll_layout->parentWidget();
+    const qsizetype end = std::min(links.size(), link_checkboxes.size() + count);
+    // Each box shown in a visible list would lay out all the boxes before
+    // it; with the layout off, the list is laid out once for the step.
+    scroll_layout->setEnabled(false);
+    for (qsizetype i = link_checkboxes.size(); i < end; ++i) {
+        auto *checkbox = part_check_box(i, links.at(i), scroll_content);
+        link_checkboxes.append({checkbox, links.at(i)});
+        scroll_layout->addWidget(checkbox);
+        if (scroll_content->isVisible())
+            checkbox->show();
+        setTabOrder(boxes_follow, checkbox);
+        boxes_follow = checkbox;
+    }
+    scroll_layout->setEnabled(true);
+    if (link_checkboxes.size() < links.size() && !more_boxes_queued) {
+        more_boxes_queued = true;
+        QTimer::singleShot(0, this, [this] {
+            more_boxes_queued = false;
+            add_part_boxes();
+        });
+    }
+}
+
+void DownloadDialog::add_all_part_boxes()
+{
+    add_part_boxes(links.size());
 }
 
 void DownloadDialog::setup_keyboard_and_names(QScrollArea *scroll_area, QWidget *browse_btn,
@@ -289,9 +325,8 @@ void DownloadDialog::setup_keyboard_and_names(QScrollArea *scroll_area, QWidget 
     // reader reaches the folder; Tab alone gives it the focus.
     folder_label->setFocusPolicy(Qt::TabFocus);
     scroll_area->setFocusPolicy(Qt::NoFocus);
+    // The part boxes come in between browse_btn and select_all_btn as they are made.
     QList<QWidget *> order{folder_label, browse_btn};
-    for (const auto &[checkbox, link] : std::as_const(link_checkboxes))
-        order.append(checkbox);
     order << select_all_btn << deselect_all_btn << download_btn << stop_btn << resume_info_btn << close_btn;
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
@@ -318,12 +353,14 @@ void DownloadDialog::apply_gaming_theme()
 
 void DownloadDialog::select_all_links()
 {
+    add_all_part_boxes();
     for (const auto &[checkbox, link] : std::as_const(link_checkboxes))
         checkbox->setChecked(true);
 }
 
 void DownloadDialog::deselect_all_links()
 {
+    add_all_part_boxes();
     for (const auto &[checkbox, link] : std::as_const(link_checkboxes))
         checkbox->setChecked(false);
 }
@@ -334,6 +371,12 @@ QStringList DownloadDialog::get_selected_links() const
     for (const auto &[checkbox, link] : link_checkboxes) {
         if (checkbox->isChecked())
             selected.append(link);
+    }
+    // Boxes not made yet are ticked as they will be: select_all_links and
+    // deselect_all_links make them all first.
+    for (qsizetype i = link_checkboxes.size(); i < links.size(); ++i) {
+        if (!link_is_optional(links.at(i)))
+            selected.append(links.at(i));
     }
     return selected;
 }
@@ -360,6 +403,7 @@ bool DownloadDialog::is_running_state() const
 
 void DownloadDialog::start_download()
 {
+    add_all_part_boxes();
     if (get_selected_links().isEmpty()) {
         show_message_box(this, QMessageBox::Warning, QStringLiteral("No Selection"),
                          QStringLiteral("Please select at least one file to download."));
@@ -369,7 +413,15 @@ void DownloadDialog::start_download()
         show_message_box(this, QMessageBox::Warning, QStringLiteral("Invalid Folder"), problem);
         return;
     }
-    PartPlan plan = plan_selected_parts();
+    QList<qsizetype> part_numbers;
+    PartPlan plan = plan_selected_parts(&part_numbers);
+    if (const QString notice = shared_names_notice(plan, part_numbers); !notice.isEmpty()) {
+        const auto answer = show_message_box(this, QMessageBox::Warning, QStringLiteral("Same File Names"),
+                                             notice, QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+        plan = first_of_each_name(plan);
+    }
     if (const QString notice = complete_parts_notice(plan); !notice.isEmpty())
         show_message_box(this, QMessageBox::Information, QStringLiteral("Resume Download"), notice);
 
@@ -380,14 +432,16 @@ void DownloadDialog::start_download()
     start_worker(std::move(plan));
 }
 
-PartPlan DownloadDialog::plan_selected_parts() const
+PartPlan DownloadDialog::plan_selected_parts(QList<qsizetype> *part_numbers) const
 {
     QStringList selected_links;
     QList<bool> optional_flags;
-    for (const auto &[checkbox, link] : link_checkboxes) {
+    for (qsizetype index = 0; index < link_checkboxes.size(); ++index) {
+        const auto &[checkbox, link] = link_checkboxes.at(index);
         if (checkbox->isChecked()) {
             selected_links.append(link);
             optional_flags.append(checkbox->property(is_optional_property).toBool());
+            part_numbers->append(index + 1);
         }
     }
     return plan_parts(selected_links, optional_flags, game_name, download_folder, file_host_domain);
@@ -402,10 +456,13 @@ void DownloadDialog::start_worker(PartPlan plan)
     worker_ended = false;
     // Every report, in order, in batches: one wake-up of this thread per
     // batch rather than per 8 KiB chunk.
-    worker->deliver_reports_to(this,
-                               [this](const QString &message, int progress, qint64 downloaded, qint64 total) {
-                                   update_progress(message, progress, downloaded, total);
-                               });
+    worker->deliver_reports_to(
+        this, [this, worker](const QString &message, int progress, qint64 downloaded, qint64 total) {
+            // Reports still on their way when the user stopped the batch would
+            // take back the stop's texts.
+            if (worker != stopped_by_user)
+                update_progress(message, progress, downloaded, total);
+        });
     connect(worker, &DownloadThread::finished, this, &DownloadDialog::download_finished);
     // Queued behind the worker's last report and its finished.
     connect(worker, &QThread::finished, this, &DownloadDialog::on_worker_thread_ended);
@@ -434,6 +491,7 @@ void DownloadDialog::stop_download()
     if (answer != QMessageBox::Yes || !download_thread)
         return;
     DownloadThread *worker = download_thread;
+    stopped_by_user = worker;
     // The part under way is cut too, so the wait below does not run out.
     worker->stop_now();
     worker->wait(QDeadlineTimer(stop_wait_ms));

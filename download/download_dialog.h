@@ -49,6 +49,8 @@ public:
     const QStringList links;
     QPointer<DownloadThread> download_thread;
     QString download_folder;
+    // One box per link, in order; a long list is made in steps after the
+    // constructor (the first part_boxes_per_step at once).
     QList<QPair<QCheckBox *, QString>> link_checkboxes;
 
     QLabel *folder_label = nullptr;
@@ -72,10 +74,17 @@ private:
     bool is_running_state() const;
 
     void setup_ui();
+    // Makes up to count more part boxes, in order. While some are left, the
+    // next step follows on a later turn of the event loop, so that a long
+    // list never holds the GUI thread for more than a frame or so.
+    void add_part_boxes(qsizetype count = part_boxes_per_step);
+    void add_all_part_boxes();
+    static constexpr qsizetype part_boxes_per_step = 50;
     void apply_gaming_theme();
     void select_download_folder();
     // The ticked parts, each with its is_optional mark, in page order.
-    PartPlan plan_selected_parts() const;
+    // part_numbers gets each part's number as its check box shows it.
+    PartPlan plan_selected_parts(QList<qsizetype> *part_numbers) const;
     void start_worker(PartPlan plan);
     void download_finished(bool success, const QString &message);
     void reset_ui();
@@ -85,8 +94,13 @@ private:
     const QString file_host_domain;
     // Every worker started here whose object may still exist.
     QList<QPointer<DownloadThread>> started_workers;
+    // The worker of the last confirmed Stop; its late reports are not shown.
+    QPointer<DownloadThread> stopped_by_user;
     // False from a start until the worker's thread has ended and its last
     // queued report has been handled: no second batch starts before that.
     bool worker_ended = true;
     MegabyteLine megabyte_line;
+    // The widget the next part box follows in the tab order.
+    QWidget *boxes_follow = nullptr;
+    bool more_boxes_queued = false;
 };

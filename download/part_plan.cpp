@@ -3,6 +3,10 @@
 #include "download/part_naming.h"
 #include "download/partial_file.h"
 
+#include <QHash>
+
+#include <algorithm>
+
 PartPlan plan_parts(const QStringList &links, const QList<bool> &optional_flags, const QString &game_name,
                     const QString &download_folder, const QString &file_host_domain)
 {
@@ -20,4 +24,49 @@ PartPlan plan_parts(const QStringList &links, const QList<bool> &optional_flags,
         plan.append(std::move(part));
     }
     return plan;
+}
+
+bool repeats_another_part(const PlannedPart &part, const QHash<QString, QString> &link_of_final_path)
+{
+    const auto first = link_of_final_path.constFind(part.final_path);
+    return first != link_of_final_path.cend() && *first != part.link;
+}
+
+QList<SharedName> shared_names(const PartPlan &plan)
+{
+    QList<SharedName> shared;
+    // Each final path's first part, and where it stands in shared once another link writes it too.
+    QHash<QString, QString> link_of_final_path;
+    QHash<QString, qsizetype> first_part;
+    QHash<QString, qsizetype> slot;
+    for (qsizetype index = 0; index < plan.size(); ++index) {
+        const PlannedPart &part = plan.at(index);
+        if (!link_of_final_path.contains(part.final_path)) {
+            link_of_final_path.insert(part.final_path, part.link);
+            first_part.insert(part.final_path, index);
+        } else if (repeats_another_part(part, link_of_final_path)) {
+            if (!slot.contains(part.final_path)) {
+                slot.insert(part.final_path, shared.size());
+                const qsizetype first = first_part.value(part.final_path);
+                shared.append({plan.at(first).file_name, {first}});
+            }
+            shared[slot.value(part.final_path)].parts.append(index);
+        }
+    }
+    std::ranges::sort(shared, {}, [](const SharedName &name) { return name.parts.first(); });
+    return shared;
+}
+
+PartPlan first_of_each_name(const PartPlan &plan)
+{
+    PartPlan kept;
+    QHash<QString, QString> link_of_final_path;
+    for (const PlannedPart &part : plan) {
+        if (repeats_another_part(part, link_of_final_path))
+            continue;
+        if (!link_of_final_path.contains(part.final_path))
+            link_of_final_path.insert(part.final_path, part.link);
+        kept.append(part);
+    }
+    return kept;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -28,3 +29,20 @@ using PartPlan = QList<PlannedPart>;
 // is planned as it is: its transfer fails when the part's turn comes.
 PartPlan plan_parts(const QStringList &links, const QList<bool> &optional_flags, const QString &game_name,
                     const QString &download_folder, const QString &file_host_domain);
+
+// Whether part would write the final path of an earlier part of its batch
+// that has another link. The same link again is the same file, continued or
+// skipped as complete; another link's bytes would overwrite the file.
+bool repeats_another_part(const PlannedPart &part, const QHash<QString, QString> &link_of_final_path);
+
+// One final path that parts of different links would write.
+struct SharedName {
+    QString file_name;
+    // Indexes into the plan, in order; the first keeps the name.
+    QList<qsizetype> parts;
+};
+// Every final path of plan that parts of different links would write, in
+// the order of their first parts.
+QList<SharedName> shared_names(const PartPlan &plan);
+// plan without the parts that repeat the final path of another link.
+PartPlan first_of_each_name(const PartPlan &plan);

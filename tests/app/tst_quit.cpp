@@ -4,6 +4,7 @@
 #include "download/download_dialog.h"
 #include "loopback_server.h"
 #include "message_box_catcher.h"
+#include "net/http_client.h"
 #include "test_files.h"
 #include "test_network.h"
 
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <thread>
 
 // Quitting aborts every transfer of the process for good, so it has a
 // binary of its own.
@@ -37,11 +40,15 @@ private slots:
         Reply held = Reply::file(pattern(200'000));
         held.pause_after = 16384;
         server.on(QStringLiteral("/files/q1"), held);
+        // A transfer of no dialog, held as well: only the quit itself can end it.
+        server.on(QStringLiteral("/held"), held);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         prepare_loopback_network();
         MessageBoxCatcher catcher;
         QElapsedTimer clock;
+        QString other_outcome;
+        std::thread other;
         const int status = run_application([&](const Settings &settings) {
             auto window = std::make_unique<GameSearchApp>(settings);
             // As a page's dialog is once closed with its batch running: a hidden child of the window.
@@ -49,6 +56,13 @@ private slots:
                                               {server.url(QStringLiteral("/page_q1_part1.rar"))},
                                               QStringLiteral("127.0.0.1"), window.get());
             dialog->download_folder = folder.path();
+            other = std::thread([&other_outcome, url = server.url(QStringLiteral("/held"))] {
+                try {
+                    other_outcome = QString::number(net::get({.url = url}).status);
+                } catch (const Error &error) {
+                    other_outcome = error.message();
+                }
+            });
             QTimer::singleShot(0, dialog, [dialog] { dialog->start_download(); });
             auto *watch = new QTimer(dialog);
             connect(watch, &QTimer::timeout, dialog, [dialog, &clock] {
@@ -60,7 +74,12 @@ private slots:
             watch->start(5);
             return window;
         });
+        // Let go only now: a transfer the quit missed would end whole.
+        server.release();
+        if (other.joinable())
+            other.join();
         QCOMPARE(status, 0);
+        QCOMPARE(other_outcome, QStringLiteral("Transfer aborted"));
         QVERIFY(clock.isValid());
         QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()).constData());
         QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("Star Harbor_part1.rar"))));
@@ -68,7 +87,6 @@ private slots:
         QCOMPARE(partials.size(), 1);
         QVERIFY(QFileInfo(folder.filePath(partials[0])).size() >= 16384);
         QCOMPARE(catcher.boxes.size(), 0);
-        server.release();
     }
 
 private:

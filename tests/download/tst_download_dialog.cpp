@@ -77,6 +77,7 @@ private slots:
 
     void construction();
     void selection_buttons_and_selected_links();
+    void long_part_list_fills_in_steps();
     void refusals_data();
     void refusals();
     void resume_box_lists_complete_files_data();
@@ -91,6 +92,9 @@ private slots:
     void batch_outcome_box();
     void stop_before_any_file_completed();
     void stop_after_a_completed_file();
+    void late_reports_never_take_back_the_stop();
+    void parts_of_one_name_are_named_before_the_start_data();
+    void parts_of_one_name_are_named_before_the_start();
     void closing_while_running_data();
     void closing_while_running();
     void escape_rejects_without_question();
@@ -197,6 +201,55 @@ void TestDownloadDialog::selection_buttons_and_selected_links()
     QCOMPARE(dialog.get_selected_links(), links);
     // The marks stay as built, whatever is ticked.
     QVERIFY(dialog.link_checkboxes[1].first->property(DownloadDialog::is_optional_property).toBool());
+}
+
+void TestDownloadDialog::long_part_list_fills_in_steps()
+{
+    // Every seventh part optional; far more parts than one step makes.
+    QStringList links;
+    QStringList required;
+    for (int i = 1; i <= 230; ++i) {
+        const QString number = QString::number(i);
+        links.append(u"https://files.test/k" % number %
+                     (i % 7 == 0 ? QStringLiteral("/extras_") : QStringLiteral("/x_part")) % number);
+        if (i % 7 != 0)
+            required.append(links.last());
+    }
+    DownloadDialog dialog(game, links, file_host);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // Before every box is made, the selection is already the whole one.
+    QVERIFY(dialog.link_checkboxes.size() < links.size());
+    QCOMPARE(dialog.get_selected_links(), required);
+    QTRY_COMPARE(dialog.link_checkboxes.size(), links.size());
+    QCOMPARE(dialog.scroll_layout->count(), links.size());
+    QWidget *follows = button(dialog, QStringLiteral("Browse"));
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        const auto &[checkbox, link] = dialog.link_checkboxes.at(i);
+        QCOMPARE(link, links.at(i));
+        QCOMPARE(dialog.scroll_layout->itemAt(int(i))->widget(), checkbox);
+        QVERIFY(checkbox->isVisible());
+        QCOMPARE(checkbox->text().section(u':', 0, 0), u"Part " % QString::number(i + 1));
+        QCOMPARE(follows->nextInFocusChain(), checkbox);
+        follows = checkbox;
+    }
+    QWidget *after = follows->nextInFocusChain();
+    while (!(after->focusPolicy() & Qt::TabFocus))
+        after = after->nextInFocusChain();
+    QCOMPARE(after, button(dialog, QStringLiteral("Select All")));
+    // The boxes do not overlap: each was laid out.
+    const auto &boxes = dialog.link_checkboxes;
+    QVERIFY(boxes.at(0).first->geometry().bottom() < boxes.at(1).first->geometry().top());
+    QVERIFY(boxes.at(228).first->geometry().bottom() < boxes.at(229).first->geometry().top());
+
+    // A selection made before the last step reaches every part.
+    DownloadDialog early(game, links, file_host);
+    QVERIFY(early.link_checkboxes.size() < links.size());
+    early.select_all_links();
+    QCOMPARE(early.get_selected_links(), links);
+    early.deselect_all_links();
+    QCOMPARE(early.get_selected_links(), QStringList());
+    QCOMPARE(early.link_checkboxes.size(), links.size());
 }
 
 void TestDownloadDialog::refusals_data()
@@ -349,6 +402,12 @@ void TestDownloadDialog::mb_line_follows_every_count_data()
     QTest::addRow("back and forth over a tenth's edges")
         << Counts{{60'000, 10}, {150'000, 10}, {157'287, 10}, {100'000, 10}, {157'286, 10},
                   {52'428, 10}, {52'429, 10},  {160'000, 10}, {155'000, 10}};
+    // 262,144 and 1,310,720 bytes are exactly 0.25 and 1.25 MB, shown as 0.2
+    // and 1.2; 786,432 is 0.75 MB, shown as 0.8. Each comes right after a
+    // count of the tenth above.
+    QTest::addRow("down onto a tenth's lower edge at an exact tie") << Counts{
+        {262'145, 262'145}, {262'144, 262'145}, {262'144, 262'144},     {786'433, 10},         {786'432, 10},
+        {1'310'721, 10},    {1'310'720, 10},    {1'310'720, 1'310'721}, {1'310'720, 1'310'720}};
     QTest::addRow("the total changes alone") << Counts{
         {1'048'576, 2'097'152}, {1'048'576, 2'149'581}, {1'048'576, 2'149'580}, {1'048'576, 3'145'728}};
 }
@@ -532,9 +591,9 @@ void TestDownloadDialog::stop_after_a_completed_file()
     QCOMPARE(texts.value(QStringLiteral("Error")),
              QStringLiteral("Download stopped. 1 files completed, 1 files partial."));
     // The cut part is reported neither as done nor as failed.
+    QTRY_VERIFY(!dialog.download_btn->isHidden());
     const QString status = dialog.status_label->text();
-    QVERIFY2(status == u"Download stopped by user" || status == u"Downloading Star Harbor_part2.rar",
-             qPrintable(status));
+    QCOMPARE(status, QStringLiteral("Download stopped by user"));
     const QString final_path = folder.filePath(QStringLiteral("Star Harbor_part2.rar"));
     QVERIFY(!QFileInfo::exists(final_path));
     const QStringList partials = QDir(folder.path()).entryList({QStringLiteral("*.part")}, QDir::Files);
@@ -550,6 +609,94 @@ void TestDownloadDialog::stop_after_a_completed_file()
     QCOMPARE(catcher.boxes[3].text, QStringLiteral("Successfully downloaded 2 files!"));
     QCOMPARE(read_file(final_path), held_body);
     QCOMPARE(server.requests(QStringLiteral("/files/t2_part2.rar")).last().header("range"), "bytes=16384-");
+}
+
+namespace {
+
+// Keeps a worker's batches of reports from its handler while holding: they
+// wait in the worker until it hands them over itself.
+class HeldReports final : public QObject {
+public:
+    explicit HeldReports(QObject &worker) { worker.installEventFilter(this); }
+    bool holding = true;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        return holding && (event->type() >= QEvent::User || event->type() == QEvent::Timer);
+    }
+};
+
+} // namespace
+
+void TestDownloadDialog::late_reports_never_take_back_the_stop()
+{
+    const QString link = serve_held_part(QStringLiteral("l1_part1.rar"), pattern(100'000, 6));
+    DownloadDialog dialog(game, {link}, file_host);
+    use_folder(dialog);
+    MessageBoxCatcher catcher;
+    dialog.start_download();
+    const QPointer<DownloadThread> worker = dialog.download_thread;
+    QVERIFY(worker);
+    HeldReports held(*worker);
+    // A part counts as partial once a report of its bytes is on its way.
+    QTRY_VERIFY_WITH_TIMEOUT(worker->partial_count() > 0, 20'000);
+    catcher.answer_next_with(QMessageBox::Yes);
+    dialog.stop_download();
+    QCOMPARE(dialog.status_label->text(), QStringLiteral("Download stopped by user"));
+    // The worker has ended; its waiting reports come now, then its finished.
+    held.holding = false;
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 2, 20'000);
+    QCOMPARE(catcher.boxes[1].text, QStringLiteral("Download stopped. 0 files completed, 1 files partial."));
+    QTRY_VERIFY(!dialog.download_btn->isHidden());
+    QCOMPARE(dialog.status_label->text(), QStringLiteral("Download stopped by user"));
+    QCOMPARE(dialog.download_info->text(), QString());
+}
+
+void TestDownloadDialog::parts_of_one_name_are_named_before_the_start_data()
+{
+    QTest::addColumn<bool>("go_on");
+    QTest::addRow("cancel: nothing starts") << false;
+    QTest::addRow("go on with the first of each name") << true;
+}
+
+void TestDownloadDialog::parts_of_one_name_are_named_before_the_start()
+{
+    QFETCH(bool, go_on);
+    // Parts 1 and 4, and 2 and 5, come from folders of the host with one file name each.
+    QStringList links;
+    for (const char *key : {"n1_part1.rar", "n2_part2.rar", "n3_part3.rar", "n4_part1.rar", "n5_part2.rar"})
+        links.append(serve_part(QString::fromLatin1(key), pattern(20'000, int(links.size()) + 20)));
+    DownloadDialog dialog(game, links, file_host);
+    use_folder(dialog);
+    dialog.link_checkboxes[2].first->setChecked(false);
+    MessageBoxCatcher catcher;
+    if (go_on)
+        catcher.answer_next_with(QMessageBox::Yes);
+    dialog.start_download();
+    QVERIFY(!catcher.boxes.isEmpty());
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Same File Names"));
+    QCOMPARE(catcher.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(catcher.boxes[0].text_format, Qt::PlainText);
+    QCOMPARE(catcher.boxes[0].text,
+             QStringLiteral("Some selected parts would be saved under the same file name:\n\n"
+                            "Star Harbor_part1.rar: parts 1, 4\nStar Harbor_part2.rar: parts 2, 5\n\n"
+                            "Only the first part of each name can be downloaded; the others would overwrite "
+                            "it or be skipped as complete.\n\nDownload only the first part of each name?"));
+    if (!go_on) {
+        QCOMPARE(catcher.boxes.size(), 1);
+        QVERIFY(!dialog.download_thread);
+        QVERIFY(!dialog.download_btn->isHidden());
+        QVERIFY(server.requests(QStringLiteral("/page_n1_part1.rar")).isEmpty());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 2, 20'000);
+    QCOMPARE(catcher.boxes[1].text, QStringLiteral("Successfully downloaded 2 files!"));
+    QCOMPARE(read_file(folder.filePath(QStringLiteral("Star Harbor_part1.rar"))), pattern(20'000, 20));
+    QCOMPARE(read_file(folder.filePath(QStringLiteral("Star Harbor_part2.rar"))), pattern(20'000, 21));
+    QVERIFY(server.requests(QStringLiteral("/page_n4_part1.rar")).isEmpty());
+    QVERIFY(server.requests(QStringLiteral("/page_n5_part2.rar")).isEmpty());
 }
 
 void TestDownloadDialog::closing_while_running_data()

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -130,7 +131,7 @@ private slots:
     void stop_during_transfer_after_a_partial_file();
     void stop_now_cuts_the_part_under_way_data();
     void stop_now_cuts_the_part_under_way();
-    void second_link_of_one_name_downloads_its_own_bytes();
+    void second_link_of_one_name_keeps_off_the_first_s_partial_file();
     void names_stay_inside_the_folder();
     void own_partial_file_is_continued_data();
     void own_partial_file_is_continued();
@@ -139,6 +140,8 @@ private slots:
     void destroyed_while_running();
     void overlapping_batches_in_one_folder();
     void handler_gets_every_report_before_the_end();
+    void reports_are_handed_over_on_every_way_out_data();
+    void reports_are_handed_over_on_every_way_out();
     void overlong_link_fragment_fails_at_once();
 };
 
@@ -196,12 +199,31 @@ void TestDownloadThread::message_sequences_data()
                        "Downloaded: Bonus_Pack.zip",       "Processing file 2/2...",
                        "Downloading Star Harbor_Maps.zip", "Downloaded: Star Harbor_Maps.zip"}
         << true << "Successfully downloaded 2 files!";
-    QTest::addRow("two links, one name: the second skips the first's large file")
-        << QStringList{"/page_big1#a_same.bin", "/page_big2#b_same.bin"} << QList<bool>() << QStringList()
+    // The second link of a name is neither fetched, nor written over the
+    // first's file, nor taken for complete; each such link counts as failed.
+    const QString same = QStringLiteral("Star Harbor_same.bin");
+    const QString same_name_failure =
+        "Failed: " % same % " - another part of this batch has the same file name";
+    for (const char *size : {"", "big"}) {
+        QTest::addRow("two links, one name, %s: the second fails", *size ? "above 1 MiB" : "below 1 MiB")
+            << QStringList{u"/page_" % QLatin1StringView(size) % u"1#a_same.bin",
+                           u"/page_" % QLatin1StringView(size) % u"2#b_same.bin"}
+            << QList<bool>() << QStringList() << Sizes() << false
+            << QStringList{"Processing file 1/2...", "Downloading " % same, "Downloaded: " % same,
+                           "Processing file 2/2...", same_name_failure}
+            << false << "Download finished with errors. 1 files completed, 1 files failed.";
+    }
+    QTest::addRow("two links, one name, both fail: two failures")
+        << QStringList{"/page_1#a_same.bin", "/page_2#b_same.bin"} << QList<bool>()
+        << QStringList{"/page_1#a_same.bin"} << Sizes() << false
+        << QStringList{"Processing file 1/2...", "Failed: " % same % " - " % no_link,
+                       "Processing file 2/2...", same_name_failure}
+        << false << "Download finished with errors. 0 files completed, 2 files failed.";
+    QTest::addRow("one link twice: the second skips the first's large file")
+        << QStringList{"/page_big1#a_same.bin", "/page_big1#a_same.bin"} << QList<bool>() << QStringList()
         << Sizes() << false
-        << QStringList{"Processing file 1/2...", "Downloading Star Harbor_same.bin",
-                       "Downloaded: Star Harbor_same.bin", "Processing file 2/2...",
-                       "Skipping Star Harbor_same.bin - already complete"}
+        << QStringList{"Processing file 1/2...", "Downloading " % same, "Downloaded: " % same,
+                       "Processing file 2/2...", "Skipping " % same % " - already complete"}
         << true << "Successfully downloaded 1 files!";
 }
 
@@ -236,11 +258,15 @@ void TestDownloadThread::message_sequences()
 
     QCOMPARE(recorder.script(), script);
     QCOMPARE(recorder.outcomes, (Outcomes{{success, outcome}}));
-    // A page is fetched for every turn, also for a file then skipped.
+    // A page is fetched for every turn, also for a file then skipped, but
+    // not for a name another link of the batch has.
     qsizetype pages = 0;
     for (const RecordedRequest &request : server.requests())
         pages += request.path.startsWith("/page_");
-    QCOMPARE(pages, script.filter(QStringLiteral("Processing file ")).size());
+    QCOMPARE(
+        pages,
+        script.filter(QStringLiteral("Processing file ")).size() -
+            script.filter(QStringLiteral(" - another part of this batch has the same file name")).size());
 
     // Each file holds the bytes of the last link that downloaded it, and
     // that link's partial file is gone.
@@ -425,7 +451,7 @@ void TestDownloadThread::stop_now_cuts_the_part_under_way()
              on_disk > 0 ? "bytes=" + QByteArray::number(on_disk) + '-' : QByteArray());
 }
 
-void TestDownloadThread::second_link_of_one_name_downloads_its_own_bytes()
+void TestDownloadThread::second_link_of_one_name_keeps_off_the_first_s_partial_file()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -443,16 +469,20 @@ void TestDownloadThread::second_link_of_one_name_downloads_its_own_bytes()
     QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 20'000);
 
     const QString name = QStringLiteral("Star Harbor_same.bin");
-    QCOMPARE(recorder.script().filter(u"Failed: ").size(), 1);
-    QCOMPARE(recorder.script().last(), "Downloaded: " % name);
+    QCOMPARE(recorder.script().filter(u"Failed: " % name % u" - Download error: ").size(), 1);
+    QCOMPARE(recorder.script().last(),
+             "Failed: " % name % " - another part of this batch has the same file name");
+    // Each link that failed counts, though both have one name.
     QCOMPARE(recorder.outcomes,
-             (Outcomes{{false, "Download finished with errors. 1 files completed, 1 files failed."}}));
-    QVERIFY(!server.requests("/files/two").value(0).has_header("range"));
-    QCOMPARE(read_file(dir.filePath(name)), body_of(QStringLiteral("two")));
-    // The first link's partial file was left, then removed with the file complete.
-    QCOMPARE(server.requests("/files/one").size(), 1);
-    QVERIFY(!QFile::exists(partial_file_path(dir.filePath(name), links.at(0))));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
+             (Outcomes{{false, "Download finished with errors. 0 files completed, 2 files failed."}}));
+    QVERIFY(server.requests("/page_two").isEmpty());
+    QVERIFY(server.requests("/files/two").isEmpty());
+    // The first link's partial file stays for its next start.
+    const QString partial = partial_file_path(dir.filePath(name), links.at(0));
+    const QByteArray kept = read_file(partial);
+    QVERIFY(!kept.isEmpty());
+    QCOMPARE(kept, pattern(50'000, 1).first(kept.size()));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QFileInfo(partial).fileName()});
 }
 
 void TestDownloadThread::names_stay_inside_the_folder()
@@ -703,6 +733,75 @@ void TestDownloadThread::handler_gets_every_report_before_the_end()
 
     QVERIFY(emitted.size() > 250);
     QCOMPARE(handled_at_finished, emitted.size());
+    QCOMPARE(handled_at_end, emitted.size());
+    QCOMPARE(handled, emitted);
+}
+
+void TestDownloadThread::reports_are_handed_over_on_every_way_out_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("finishes");
+    QTest::addRow("all done") << "done" << true;
+    QTest::addRow("with a failure") << "failure" << true;
+    QTest::addRow("stopped") << "stop" << true;
+    QTest::addRow("cut by stop_now") << "stop_now" << true;
+    QTest::addRow("shut down") << "shutdown" << false;
+}
+
+void TestDownloadThread::reports_are_handed_over_on_every_way_out()
+{
+    // The handler takes the first report while the worker waits; then this
+    // thread waits until the worker has ended. Every later report is then
+    // waiting for a batch that no timer can hand over before the worker's
+    // last signals: only the worker's own hand-over brings them in time.
+    QFETCH(QString, ending);
+    QFETCH(bool, finishes);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QStringList tails{"/page_big_a.bin", "/page_beta.bin"};
+    serve(server, tails, ending == u"failure" ? QStringList{tails.at(1)} : QStringList());
+    QStringList links;
+    for (const QString &tail : tails)
+        links.append(server.url(tail));
+    DownloadThread worker(plan_parts(links, {}, QString::fromLatin1(game), dir.path(), file_host), file_host);
+
+    QSemaphore first_handled;
+    QStringList emitted; // on the worker thread, read after it has ended
+    QStringList handled;
+    qsizetype handled_at_finished = -1;
+    qsizetype handled_at_end = -1;
+    QObject context;
+    QObject::connect(
+        &worker, &DownloadThread::progress, &context,
+        [&](const QString &message) {
+            emitted.append(message);
+            if (emitted.size() != 2)
+                return;
+            QVERIFY(first_handled.tryAcquire(1, 20'000));
+            if (ending == u"stop")
+                worker.stop();
+            else if (ending == u"stop_now")
+                worker.stop_now();
+            else if (ending == u"shutdown")
+                worker.shutdown();
+        },
+        Qt::DirectConnection);
+    worker.deliver_reports_to(&context, [&](const QString &message, int, qint64, qint64) {
+        handled.append(message);
+        if (handled.size() == 1) {
+            first_handled.release();
+            QVERIFY(worker.wait(20'000));
+        }
+    });
+    QObject::connect(&worker, &DownloadThread::finished, &context,
+                     [&] { handled_at_finished = handled.size(); });
+    QObject::connect(&worker, &QThread::finished, &context, [&] { handled_at_end = handled.size(); });
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(handled_at_end >= 0, 30'000);
+
+    QVERIFY(emitted.size() >= 2);
+    QCOMPARE(handled_at_finished, finishes ? emitted.size() : -1);
     QCOMPARE(handled_at_end, emitted.size());
     QCOMPARE(handled, emitted);
 }

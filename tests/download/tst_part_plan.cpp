@@ -98,6 +98,54 @@ private slots:
         }
     }
 
+    void shared_names_data()
+    {
+        QTest::addColumn<QStringList>("tails");
+        // Per shared name: its file name, then the indexes of its parts.
+        QTest::addColumn<QList<QStringList>>("shared");
+        QTest::addColumn<QList<qsizetype>>("kept");
+        QTest::addRow("every name once") << QStringList{"/a/x_part1.rar", "/a/x_part2.rar"}
+                                         << QList<QStringList>() << QList<qsizetype>{0, 1};
+        QTest::addRow("one link twice is one file") << QStringList{"/a/x_part1.rar", "/a/x_part1.rar"}
+                                                    << QList<QStringList>() << QList<qsizetype>{0, 1};
+        QTest::addRow("two folders of the host, each with part 1")
+            << QStringList{"/a/x_part1.rar", "/a/x_part2.rar", "/b/x_part1.rar"}
+            << QList<QStringList>{{"Star Harbor_part1.rar", "0", "2"}} << QList<qsizetype>{0, 1};
+        QTest::addRow("two names shared, the first link again kept")
+            << QStringList{"/a/x_part2.rar", "/a/x_part1.rar", "/b/x_part1.rar",
+                           "/a/x_part1.rar", "/c/x_part1.rar", "/b/x_part2.rar"}
+            << QList<QStringList>{{"Star Harbor_part2.rar", "0", "5"},
+                                  {"Star Harbor_part1.rar", "1", "2", "4"}}
+            << QList<qsizetype>{0, 1, 3};
+    }
+
+    void shared_names()
+    {
+        QFETCH(QStringList, tails);
+        QFETCH(QList<QStringList>, shared);
+        QFETCH(QList<qsizetype>, kept);
+        QStringList links;
+        for (const QString &tail : tails)
+            links.append(u"https://"_s + host + tail);
+        const PartPlan plan = plan_parts(links, {}, game, u"/data/games"_s, host);
+
+        QList<QStringList> found;
+        for (const SharedName &name : ::shared_names(plan)) {
+            QStringList entry{name.file_name};
+            for (const qsizetype index : name.parts)
+                entry.append(QString::number(index));
+            found.append(entry);
+        }
+        QCOMPARE(found, shared);
+        QStringList kept_links;
+        for (const qsizetype index : kept)
+            kept_links.append(links.at(index));
+        QStringList first_links;
+        for (const PlannedPart &part : first_of_each_name(plan))
+            first_links.append(part.link);
+        QCOMPARE(first_links, kept_links);
+    }
+
     void folder_with_trailing_slash()
     {
         const PartPlan plan =
