@@ -334,8 +334,18 @@ private:
 
     void count_node()
     {
-        if (++nodes > max_elements)
-            throw Error(u"the page has too many elements (more than " % QString::number(max_elements) % u')');
+        if (++nodes > limits.elements)
+            throw Error(u"the page has too many elements (more than " % QString::number(limits.elements) %
+                        u')');
+    }
+
+    // The parser searched that many open elements and closed nothing.
+    void count_search(qsizetype levels)
+    {
+        work += levels;
+        if (work > limits.search_work)
+            throw Error(u"the page has too many misplaced tags for its nesting (more than " %
+                        QString::number(limits.search_work) % u" levels searched)");
     }
 
     // Reads a tag name, lower-cased, and leaves `at` behind it.
@@ -615,6 +625,8 @@ private:
                 item = std::max(position_of(fixed.dd), position_of(fixed.dt));
             if (item >= 0 && item >= top_of(list_stops))
                 close_through(item);
+            else
+                count_search(qsizetype(stack.size()) - std::max(top_of(list_stops), 0));
         } else if (tag.heading) {
             const Kind *top = top_kind();
             if (top != nullptr && top->space == Space::html && is_heading(top->name))
@@ -623,6 +635,8 @@ private:
             const int button = position_of(fixed.button);
             if (in_scope(button))
                 close_through(button);
+            else
+                count_search(qsizetype(stack.size()) - std::max(top_of(boundaries), 0));
         } else if (name == "a") {
             // A new link closes the one still open, as its end tag would.
             const int link = position_of(fixed.a);
@@ -637,11 +651,17 @@ private:
         push(id);
     }
 
-    void close_paragraph()
+    // False when no paragraph was open to close.
+    bool close_paragraph()
     {
         const int paragraph = position_of(fixed.p);
-        if (in_scope(paragraph) && paragraph > position_of(fixed.button))
+        const int button = position_of(fixed.button);
+        if (in_scope(paragraph) && paragraph > button) {
             close_through(paragraph);
+            return true;
+        }
+        count_search(qsizetype(stack.size()) - std::max({top_of(boundaries), button, 0}));
+        return false;
     }
 
     void select_start(const Attributes &seen)
@@ -678,6 +698,8 @@ private:
     {
         read_name();
         read_attributes();
+        // One that closes nothing was searched for through every level.
+        const qsizetype levels = qsizetype(stack.size());
         if (top_is_foreign()) {
             // The nearest foreign element of that name above every HTML element.
             const int foreign =
@@ -688,6 +710,8 @@ private:
             }
         }
         html_end();
+        if (qsizetype(stack.size()) == levels)
+            count_search(levels);
     }
 
     void html_end()
@@ -728,8 +752,15 @@ private:
             stack[size_t(form)].id = -1;
             return;
         }
+        // Without an open paragraph "</p>" makes an empty one, and "</br>"
+        // is read as "<br>".
         if (name == "p") {
-            close_paragraph();
+            if (!close_paragraph())
+                count_node();
+            return;
+        }
+        if (name == "br") {
+            count_node();
             return;
         }
         const Kind::Tag tag = id < 0 ? Kind::Tag{} : kinds[size_t(id)].tag;
@@ -849,6 +880,7 @@ private:
     qsizetype markup = 0;
     qsizetype nodes = 0;
     qsizetype attributes = 0;
+    qsizetype work = 0; // open levels searched by tags that closed nothing
     std::string name;
     std::string key;
     std::string closing;                      // "</" and the name of the raw text element

@@ -190,6 +190,19 @@ private slots:
         QTest::addRow("self-closing element opens in annotation-xml holding HTML")
             << QString(u"<math><annotation-xml encoding=Text/HTML>"_s + u"<x/>"_s.repeated(5000) + tail)
             << too_deep;
+        for (const char *point : {"desc", "title"}) {
+            QTest::addRow("self-closing element opens inside svg %s", point)
+                << QString(u"<svg><"_s + QLatin1StringView(point) + u'>' + u"<x/>"_s.repeated(5000) + tail)
+                << too_deep;
+        }
+        QTest::addRow("self-closing element opens in annotation-xml holding XHTML")
+            << QString(u"<math><annotation-xml encoding='application/xhtml+xml'>"_s +
+                       u"<x/>"_s.repeated(5000) + tail)
+            << too_deep;
+        QTest::addRow("self-closing element stays closed in annotation-xml without encoding")
+            << QString(u"<math><annotation-xml>"_s + u"<x/>"_s.repeated(5000) +
+                       u"</annotation-xml></math>"_s + tail)
+            << QString();
         QTest::addRow("self-closing element in svg and math stays closed")
             << QString(u"<svg>"_s + u"<g/>"_s.repeated(5000) + u"<foreignObject><math>"_s +
                        u"<mrow/>"_s.repeated(5000) + u"<annotation-xml encoding=svg>"_s +
@@ -242,6 +255,9 @@ private slots:
             << u"<form><div></form>"_s.repeated(5000) + tail << too_deep;
         QTest::addRow("forms closed in order")
             << u"<span><form><div></div></form></span>"_s.repeated(5000) + tail << QString();
+        QTest::addRow("misplaced tags on a shallow page")
+            << QString(u"<div><span>"_s + u"</x></div></p></br><li><hr></i>"_s.repeated(5000) + tail)
+            << QString();
     }
 
     void nesting_follows_the_parser()
@@ -277,6 +293,21 @@ private slots:
             many += u"<p"_s + u" a"_s.repeated(250) + u'>';
         QTest::addRow("200,250 attributes")
             << many << QStringLiteral("the page has too many attributes (more than 200000)");
+        // An end tag that closes nothing may still make an element.
+        for (const char *tag : {"p", "br"}) {
+            QTest::addRow("100,001 </%s>", tag)
+                << QString(u"<body>"_s + QString(u"</"_s + QLatin1StringView(tag) + u'>').repeated(100'001))
+                << QStringLiteral("the page has too many elements (more than 100000)");
+        }
+        // Each of these searches every open level and closes nothing.
+        const QString deep_span = u"<span>"_s.repeated(999);
+        const QString searched = QStringLiteral(
+            "the page has too many misplaced tags for its nesting (more than 2000000 levels searched)");
+        QTest::addRow("stray end tags under 998 levels of svg and math")
+            << QString(u"<svg><math>"_s.repeated(499) + u"</x>"_s.repeated(2100)) << searched;
+        for (const char *tags : {"</div>", "</b>", "</p>", "<hr>", "<li></li>", "<button></button>"})
+            QTest::addRow("%s under 999 levels", tags)
+                << deep_span + QLatin1StringView(tags).toString().repeated(2100) << searched;
     }
 
     void refused_pages()
