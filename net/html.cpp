@@ -292,7 +292,7 @@ public:
                 if (is_letter(peek(0)))
                     end_tag();
                 else if (peek(0) == '>')
-                    ++at;
+                    empty_end_tag = ++at;
                 else
                     comment_to(">");
             } else if (next == '!') {
@@ -696,11 +696,14 @@ private:
 
     void end_tag()
     {
+        // The parser reads the name of an end tag right after "</>" as empty
+        // where it matches foreign elements, so such a tag closes none.
+        const bool after_empty = at - 2 == empty_end_tag;
         read_name();
         read_attributes();
         // One that closes nothing was searched for through every level.
         const qsizetype levels = qsizetype(stack.size());
-        if (top_is_foreign()) {
+        if (top_is_foreign() && !after_empty) {
             // The nearest foreign element of that name above every HTML element.
             const int foreign =
                 std::max(position_of(known(Space::svg, name)), position_of(known(Space::math, name)));
@@ -880,7 +883,8 @@ private:
     qsizetype markup = 0;
     qsizetype nodes = 0;
     qsizetype attributes = 0;
-    qsizetype work = 0; // open levels searched by tags that closed nothing
+    qsizetype work = 0;           // open levels searched by tags that closed nothing
+    qsizetype empty_end_tag = -1; // where the last "</>" ends
     std::string name;
     std::string key;
     std::string closing;                      // "</" and the name of the raw text element

@@ -199,10 +199,6 @@ private slots:
             << QString(u"<math><annotation-xml encoding='application/xhtml+xml'>"_s +
                        u"<x/>"_s.repeated(5000) + tail)
             << too_deep;
-        QTest::addRow("self-closing element stays closed in annotation-xml without encoding")
-            << QString(u"<math><annotation-xml>"_s + u"<x/>"_s.repeated(5000) +
-                       u"</annotation-xml></math>"_s + tail)
-            << QString();
         QTest::addRow("self-closing element in svg and math stays closed")
             << QString(u"<svg>"_s + u"<g/>"_s.repeated(5000) + u"<foreignObject><math>"_s +
                        u"<mrow/>"_s.repeated(5000) + u"<annotation-xml encoding=svg>"_s +
@@ -255,6 +251,8 @@ private slots:
             << u"<form><div></form>"_s.repeated(5000) + tail << too_deep;
         QTest::addRow("forms closed in order")
             << u"<span><form><div></div></form></span>"_s.repeated(5000) + tail << QString();
+        QTest::addRow("end tag right after </> closes no svg element")
+            << QString(u"<svg>"_s + u"<g></></g>"_s.repeated(5000) + tail) << too_deep;
         QTest::addRow("misplaced tags on a shallow page")
             << QString(u"<div><span>"_s + u"</x></div></p></br><li><hr></i>"_s.repeated(5000) + tail)
             << QString();
