@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -60,26 +61,48 @@ struct Parsed {
     qsizetype searched = 0; // counted levels open at each end tag that closed nothing
 };
 
-// Past a tag's name and attributes, from its '<', to behind its '>'.
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// From a tag's name past its attributes to behind its '>'; npos for a tag
+// cut off by the end of the text, which the parser drops.
 std::size_t skip_tag(const QByteArray &utf8, std::size_t at)
 {
     const auto size = std::size_t(utf8.size());
-    for (++at; at < size; ++at) {
+    const auto ends_name = [&](std::size_t i) {
+        return is_space(utf8[i]) || utf8[i] == '/' || utf8[i] == '>';
+    };
+    while (at < size && !ends_name(at))
+        ++at;
+    while (at < size) {
         if (utf8[at] == '>')
             return at + 1;
-        if (utf8[at] != '=')
+        if (ends_name(at)) {
+            ++at;
             continue;
-        while (at + 1 < size && (utf8[at + 1] == ' ' || utf8[at + 1] == '\t' || utf8[at + 1] == '\n' ||
-                                 utf8[at + 1] == '\f' || utf8[at + 1] == '\r'))
+        }
+        // An attribute: a leading '=' belongs to its name.
+        for (++at; at < size && !ends_name(at) && utf8[at] != '='; ++at) {
+        }
+        while (at < size && is_space(utf8[at]))
             ++at;
-        if (at + 1 < size && (utf8[at + 1] == '"' || utf8[at + 1] == '\'')) {
-            const char quote = utf8[++at];
-            while (at + 1 < size && utf8[at + 1] != quote)
+        if (at >= size || utf8[at] != '=')
+            continue;
+        for (++at; at < size && is_space(utf8[at]); ++at) {
+        }
+        if (at < size && (utf8[at] == '"' || utf8[at] == '\'')) {
+            const char quote = utf8[at];
+            for (++at; at < size && utf8[at] != quote; ++at) {
+            }
+            ++at;
+        } else {
+            while (at < size && !is_space(utf8[at]) && utf8[at] != '>')
                 ++at;
-            ++at;
         }
     }
-    return size;
+    return std::string::npos;
 }
 
 Parsed parse(const QByteArray &utf8)
@@ -161,11 +184,12 @@ Parsed parse(const QByteArray &utf8)
         } else if (utf8[at] != '<' || at + 1 >= size) {
             ++at;
         } else if (is_letter(utf8[at + 1])) {
-            at = skip_tag(utf8, at);
+            at = skip_tag(utf8, at + 1);
         } else if (utf8[at + 1] == '/' && at + 2 < size && is_letter(utf8[at + 2])) {
-            if (!closing[at])
+            const std::size_t behind = skip_tag(utf8, at + 2);
+            if (behind != std::string::npos && !closing[at])
                 parsed.searched += levels;
-            at = skip_tag(utf8, at);
+            at = behind;
         } else if (utf8[at + 1] == '!') {
             // A doctype; comments and CDATA are in the tree.
             const qsizetype close = utf8.indexOf('>', qsizetype(at));
