@@ -119,9 +119,10 @@ Parsed parse(const QByteArray &utf8)
     std::vector<bool> closing(size + 1, false);
     std::vector<std::size_t> text_end(size + 1, 0);
     const auto mark_text = [&](const GumboText &text) {
-        if (text.original_text.length > 0)
-            text_end[std::size_t(text.original_text.data - utf8.constData())] =
-                std::size_t(text.original_text.data - utf8.constData()) + text.original_text.length;
+        const char *data = text.original_text.data;
+        if (text.original_text.length > 0 && data >= utf8.constData() && data < utf8.constData() + size)
+            text_end[std::size_t(data - utf8.constData())] =
+                std::size_t(data - utf8.constData()) + text.original_text.length;
     };
     struct Pending {
         const GumboNode *node;
