@@ -696,14 +696,16 @@ private:
 
     void end_tag()
     {
-        // The parser reads the name of an end tag right after "</>" as empty
-        // where it matches foreign elements, so such a tag closes none.
+        // The parser matches foreign elements against the whole text of an
+        // end tag: one with more than its name ("</g >", "</g/>"), or right
+        // after "</>" (which it reads as part of the tag), closes none.
         const bool after_empty = at - 2 == empty_end_tag;
         read_name();
+        const bool name_only = !after_empty && peek(0) == '>';
         read_attributes();
         // One that closes nothing was searched for through every level.
         const qsizetype levels = qsizetype(stack.size());
-        if (top_is_foreign() && !after_empty) {
+        if (top_is_foreign() && name_only) {
             // The nearest foreign element of that name above every HTML element.
             const int foreign =
                 std::max(position_of(known(Space::svg, name)), position_of(known(Space::math, name)));

@@ -251,8 +251,11 @@ private slots:
             << u"<form><div></form>"_s.repeated(5000) + tail << too_deep;
         QTest::addRow("forms closed in order")
             << u"<span><form><div></div></form></span>"_s.repeated(5000) + tail << QString();
-        QTest::addRow("end tag right after </> closes no svg element")
-            << QString(u"<svg>"_s + u"<g></></g>"_s.repeated(5000) + tail) << too_deep;
+        for (const char *end : {"</></g>", "</g >", "</g/>", "</g x>"}) {
+            QTest::addRow("%s closes no svg element", end)
+                << QString(u"<svg>"_s + QString(u"<g>"_s + QLatin1StringView(end)).repeated(5000) + tail)
+                << too_deep;
+        }
         QTest::addRow("misplaced tags on a shallow page")
             << QString(u"<div><span>"_s + u"</x></div></p></br><li><hr></i>"_s.repeated(5000) + tail)
             << QString();
