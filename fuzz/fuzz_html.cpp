@@ -177,6 +177,9 @@ Parsed parse(const QByteArray &utf8)
     // The end tags, read as the tokenizer does around what the tree says is text.
     int levels = 0;
     std::size_t at = 0;
+    // The parser places an end tag right after "</>" at the first "</>".
+    std::size_t empty_start = std::string::npos;
+    std::size_t empty_end = std::string::npos;
     for (std::size_t scanned = 0; at < size;) {
         for (; scanned <= at; ++scanned)
             levels += open[scanned];
@@ -188,9 +191,14 @@ Parsed parse(const QByteArray &utf8)
             at = skip_tag(utf8, at + 1);
         } else if (utf8[at + 1] == '/' && at + 2 < size && is_letter(utf8[at + 2])) {
             const std::size_t behind = skip_tag(utf8, at + 2);
-            if (behind != std::string::npos && !closing[at])
+            if (behind != std::string::npos && !closing[empty_end == at ? empty_start : at])
                 parsed.searched += levels;
             at = behind;
+        } else if (utf8[at + 1] == '/' && at + 2 < size && utf8[at + 2] == '>') {
+            if (empty_end != at)
+                empty_start = at;
+            at += 3;
+            empty_end = at;
         } else if (utf8[at + 1] == '!') {
             // A doctype; comments and CDATA are in the tree.
             const qsizetype close = utf8.indexOf('>', qsizetype(at));
