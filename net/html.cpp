@@ -440,9 +440,13 @@ private:
             key += tag;
     }
 
-    int id_of(Space space, const std::string &tag)
+    // An element started right after "</>" is, for the parser, named so
+    // that no end tag matches it in foreign content.
+    int id_of(Space space, const std::string &tag, bool unmatched = false)
     {
         make_key(space, tag);
+        if (unmatched)
+            key[0] = char(key[0] + 3);
         const auto found = ids.find(key);
         if (found != ids.end())
             return found->second;
@@ -567,6 +571,7 @@ private:
 
     void start_tag()
     {
+        after_empty = at - 1 == empty_end_tag;
         read_name();
         const Attributes seen = read_attributes();
         count_node();
@@ -574,7 +579,7 @@ private:
             if (!breaks_out_of_foreign(name) && !(name == "font" && seen.font_style)) {
                 const Space space = top_kind()->space;
                 if (!seen.self_closing)
-                    push(id_of(space, name),
+                    push(id_of(space, name, after_empty),
                          space == Space::math && name == "annotation-xml" && seen.html_encoding);
                 return;
             }
@@ -606,7 +611,7 @@ private:
         if (name == "svg" || name == "math") {
             const Space space = name == "svg" ? Space::svg : Space::math;
             if (!seen.self_closing)
-                push(id_of(space, name));
+                push(id_of(space, name, after_empty));
             return;
         }
         if (name == "option" || name == "optgroup") {
@@ -699,9 +704,9 @@ private:
         // The parser matches foreign elements against the whole text of an
         // end tag: one with more than its name ("</g >", "</g/>"), or right
         // after "</>" (which it reads as part of the tag), closes none.
-        const bool after_empty = at - 2 == empty_end_tag;
+        const bool follows_empty = at - 2 == empty_end_tag;
         read_name();
-        const bool name_only = !after_empty && peek(0) == '>';
+        const bool name_only = !follows_empty && peek(0) == '>';
         read_attributes();
         // One that closes nothing was searched for through every level.
         const qsizetype levels = qsizetype(stack.size());
@@ -887,6 +892,7 @@ private:
     qsizetype attributes = 0;
     qsizetype work = 0;           // open levels searched by tags that closed nothing
     qsizetype empty_end_tag = -1; // where the last "</>" ends
+    bool after_empty = false;     // the start tag being read follows it
     std::string name;
     std::string key;
     std::string closing;                      // "</" and the name of the raw text element

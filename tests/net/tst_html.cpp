@@ -256,6 +256,8 @@ private slots:
                 << QString(u"<svg>"_s + QString(u"<g>"_s + QLatin1StringView(end)).repeated(5000) + tail)
                 << too_deep;
         }
+        QTest::addRow("no end tag closes an svg element started right after </>")
+            << QString(u"<svg>"_s + u"</><g></g>"_s.repeated(5000) + tail) << too_deep;
         QTest::addRow("misplaced tags on a shallow page")
             << QString(u"<div><span>"_s + u"</x></div></p></br><li><hr></i>"_s.repeated(5000) + tail)
             << QString();
