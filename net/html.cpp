@@ -173,6 +173,12 @@ bool closes_paragraph(std::string_view name)
                             "plaintext", "xmp",     "hr",       "isindex"});
 }
 
+// Start tags of a table's parts.
+bool is_table_part(std::string_view name)
+{
+    return is_one_of(name, {"caption", "col", "colgroup", "tbody", "tfoot", "thead", "tr", "td", "th"});
+}
+
 bool is_heading(std::string_view name)
 {
     return is_one_of(name, {"h1", "h2", "h3", "h4", "h5", "h6"});
@@ -508,6 +514,8 @@ private:
             list_stops.push_back(position);
         if (kind.space == Space::html)
             html.push_back(position);
+        if (id == fixed.template_)
+            template_modes.push_back(Mode::undecided);
         if (stack.size() > size_t(limits.nesting))
             throw Error(u"the page nests its elements too deeply (more than " %
                         QString::number(limits.nesting) % u" levels)");
@@ -529,6 +537,8 @@ private:
             list_stops.pop_back();
         if (kind.space == Space::html)
             html.pop_back();
+        if (open.id == fixed.template_)
+            template_modes.pop_back();
     }
 
     void close_through(int position)
@@ -600,6 +610,9 @@ private:
         }
         const int id = id_of(Space::html, name);
         const Kind::Tag tag = kinds[size_t(id)].tag;
+        decide_template();
+        if (is_table_part(name))
+            clear_to_table();
         if (tag.closes_paragraph && !(name == "form" && form_open))
             close_paragraph();
         if (tag.opens_nothing)
@@ -654,6 +667,31 @@ private:
             form_position = int(stack.size());
         }
         push(id);
+    }
+
+    // A template's first start tag sets how it reads its content: as table
+    // parts, or as a body.
+    void decide_template()
+    {
+        const int template_ = position_of(fixed.template_);
+        if (template_ < 0 || template_ != int(stack.size()) - 1 || template_modes.back() != Mode::undecided ||
+            is_one_of(name, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style",
+                             "template", "title"}))
+            return;
+        template_modes.back() = is_table_part(name) && name != "col" ? Mode::table : Mode::body;
+    }
+
+    // The parser keeps no element between a table and its parts: what was
+    // moved out of the table, or left open in a cell, closes at the next
+    // part. Inside a template read as a body, the parts are dropped.
+    void clear_to_table()
+    {
+        const int table = position_of(fixed.table);
+        const int template_ = position_of(fixed.template_);
+        if (table > template_)
+            close_through(table + 1);
+        else if (template_ >= 0 && template_modes.back() == Mode::table)
+            close_through(template_ + 1);
     }
 
     // False when no paragraph was open to close.
@@ -909,6 +947,9 @@ private:
         int select, template_, ruby, dd, dt, button, a, p, table, ol, ul;
         std::array<int, 6> headings;
     } fixed{};
+    // How each open template reads its content, innermost last.
+    enum class Mode : unsigned char { undecided, table, body };
+    std::vector<Mode> template_modes;
     bool form_open = false; // a later form is dropped
     int form_position = -1;
 };

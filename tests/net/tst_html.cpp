@@ -258,6 +258,17 @@ private slots:
         }
         QTest::addRow("no end tag closes an svg element started right after </>")
             << QString(u"<svg>"_s + u"</><g></g>"_s.repeated(5000) + tail) << too_deep;
+        QTest::addRow("an element moved out of a table closes at its cell")
+            << u"<table><x><td><span></x>"_s.repeated(600) + tail << too_deep;
+        QTest::addRow("a template of table parts closes what it moved out")
+            << u"<template><tr><x><td><span></x>"_s.repeated(600) + tail << too_deep;
+        QTest::addRow("table cells close what was left open in them")
+            << QString(u"<table>"_s + u"<tr><td><div><span>a<td><form><p>b<th><x>"_s.repeated(5000) +
+                       u"<caption><ul>c</table>"_s + tail)
+            << QString();
+        QTest::addRow("a template read as a body keeps its content at table parts")
+            << QString(u"<table><td><template><span><td>"_s + u"<div><tr>"_s.repeated(1000) + tail)
+            << too_deep;
         QTest::addRow("misplaced tags on a shallow page")
             << QString(u"<div><span>"_s + u"</x></div></p></br><li><hr></i>"_s.repeated(5000) + tail)
             << QString();
