@@ -30,11 +30,12 @@ using Clock = std::chrono::steady_clock;
 // text, and the tree builder's rules for what stays open: a stack of open
 // elements with their namespace, the implied closings of list items,
 // options, ruby text and headings, end tags that stop at a scope boundary or
-// at a special element, select content, and HTML read inside svg and math at
-// their integration points. Elements that never nest through repetition
-// (void elements, and those whose end tag may be left out, such as td and
-// tr) are not counted as levels. It is a model, not the parser: shapes it
-// misses still meet the memory bound and the deadline during the parse.
+// at a special element, select content, HTML read inside svg and math at
+// their integration points, and the parts open in each table or template,
+// which close what was moved out of the table or left open in them. Elements that never nest through
+// repetition (void elements, and those whose end tag may be left out, such as td and tr) are not counted as
+// levels. It is a model, not the parser: shapes it misses still meet the memory bound and the deadline during
+// the parse.
 
 bool is_space(char c)
 {
@@ -329,6 +330,21 @@ private:
         bool html_point; // annotation-xml whose encoding is HTML
     };
 
+    // How the parser reads table parts: in a table, its body, row, cell,
+    // caption or column group; in a template as its first start tag says.
+    enum class Mode : unsigned char { undecided, body, table, table_body, row, cell, caption, column_group };
+
+    // The parts open in a table or template ("tbody" is 'b', "th" is 'h').
+    struct Context {
+        int position;
+        Mode base;
+        char section = 0;
+        char cell = 0;
+        bool row = false;
+        bool caption = false;
+        bool colgroup = false;
+    };
+
     // What read_attributes saw besides the end of the tag.
     struct Attributes {
         bool self_closing = false;
@@ -514,8 +530,8 @@ private:
             list_stops.push_back(position);
         if (kind.space == Space::html)
             html.push_back(position);
-        if (id == fixed.template_)
-            template_modes.push_back(Mode::undecided);
+        if (id == fixed.table || id == fixed.template_)
+            contexts.push_back({position, id == fixed.table ? Mode::table : Mode::undecided});
         if (stack.size() > size_t(limits.nesting))
             throw Error(u"the page nests its elements too deeply (more than " %
                         QString::number(limits.nesting) % u" levels)");
@@ -537,8 +553,8 @@ private:
             list_stops.pop_back();
         if (kind.space == Space::html)
             html.pop_back();
-        if (open.id == fixed.template_)
-            template_modes.pop_back();
+        if (open.id == fixed.table || open.id == fixed.template_)
+            contexts.pop_back();
     }
 
     void close_through(int position)
@@ -611,8 +627,13 @@ private:
         const int id = id_of(Space::html, name);
         const Kind::Tag tag = kinds[size_t(id)].tag;
         decide_template();
-        if (is_table_part(name))
-            clear_to_table();
+        if (is_table_part(name)) {
+            table_part_start();
+        } else if (name == "table" && !contexts.empty() && contexts.back().base == Mode::table &&
+                   mode_of(contexts.back()) != Mode::cell && mode_of(contexts.back()) != Mode::caption) {
+            // A table started outside a cell or caption ends the open one.
+            close_through(contexts.back().position);
+        }
         if (tag.closes_paragraph && !(name == "form" && form_open))
             close_paragraph();
         if (tag.opens_nothing)
@@ -669,29 +690,151 @@ private:
         push(id);
     }
 
-    // A template's first start tag sets how it reads its content: as table
-    // parts, or as a body.
+    // A template's first start tag sets how it reads its content: as a
+    // table, its body, a row, column groups, or as a body.
     void decide_template()
     {
-        const int template_ = position_of(fixed.template_);
-        if (template_ < 0 || template_ != int(stack.size()) - 1 || template_modes.back() != Mode::undecided ||
+        if (contexts.empty() || contexts.back().base != Mode::undecided ||
+            contexts.back().position != int(stack.size()) - 1 ||
             is_one_of(name, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style",
                              "template", "title"}))
             return;
-        template_modes.back() = is_table_part(name) && name != "col" ? Mode::table : Mode::body;
+        Mode &base = contexts.back().base;
+        if (is_one_of(name, {"caption", "colgroup", "tbody", "tfoot", "thead"}))
+            base = Mode::table;
+        else if (name == "col")
+            base = Mode::column_group;
+        else if (name == "tr")
+            base = Mode::table_body;
+        else if (name == "td" || name == "th")
+            base = Mode::row;
+        else
+            base = Mode::body;
     }
 
-    // The parser keeps no element between a table and its parts: what was
-    // moved out of the table, or left open in a cell, closes at the next
-    // part. Inside a template read as a body, the parts are dropped.
-    void clear_to_table()
+    // How the parser reads the next table part in that table or template.
+    static Mode mode_of(const Context &context)
     {
-        const int table = position_of(fixed.table);
-        const int template_ = position_of(fixed.template_);
-        if (table > template_)
-            close_through(table + 1);
-        else if (template_ >= 0 && template_modes.back() == Mode::table)
-            close_through(template_ + 1);
+        if (context.cell != 0)
+            return Mode::cell;
+        if (context.row)
+            return Mode::row;
+        if (context.section != 0)
+            return Mode::table_body;
+        if (context.caption)
+            return Mode::caption;
+        if (context.colgroup)
+            return Mode::column_group;
+        return context.base;
+    }
+
+    // The parser keeps no element between a table and its open parts: what
+    // it moved out of the table, or what was left open in a part, closes when
+    // that part closes or a new part starts. The parts are not levels. Parts
+    // that the open ones do not allow are dropped.
+    void table_part_start()
+    {
+        if (contexts.empty())
+            return;
+        Context &context = contexts.back();
+        const bool cell = name == "td" || name == "th";
+        Mode mode = mode_of(context);
+        for (;;) {
+            switch (mode) {
+            case Mode::table:
+                close_through(context.position + 1);
+                context = {context.position, context.base};
+                if (name == "caption") {
+                    context.caption = true;
+                } else if (name == "colgroup" || name == "col") {
+                    context.colgroup = true;
+                } else {
+                    context.section = is_one_of(name, {"tbody", "thead", "tfoot"}) ? name[1] : 'b';
+                    context.row = name == "tr" || cell;
+                    context.cell = cell ? name[1] : 0;
+                }
+                return;
+            case Mode::table_body:
+                if (name == "tr" || cell) {
+                    close_through(context.position + 1);
+                    context.row = true;
+                    context.cell = cell ? name[1] : 0;
+                    return;
+                }
+                if (context.section == 0)
+                    return;
+                close_through(context.position + 1);
+                context.section = 0;
+                mode = Mode::table;
+                break;
+            case Mode::row:
+                if (cell) {
+                    close_through(context.position + 1);
+                    context.cell = name[1];
+                    return;
+                }
+                if (!context.row)
+                    return;
+                close_through(context.position + 1);
+                context.row = false;
+                mode = Mode::table_body;
+                break;
+            case Mode::cell:
+                close_through(context.position + 1);
+                context.cell = 0;
+                mode = Mode::row;
+                break;
+            case Mode::caption:
+                close_through(context.position + 1);
+                context.caption = false;
+                mode = Mode::table;
+                break;
+            case Mode::column_group:
+                if (!context.colgroup)
+                    return;
+                close_through(context.position + 1);
+                context.colgroup = false;
+                mode = Mode::table;
+                break;
+            default:
+                return;
+            }
+        }
+    }
+
+    // End tags of table parts close the part with all it holds, or nothing.
+    void table_part_end()
+    {
+        if (contexts.empty())
+            return;
+        Context &context = contexts.back();
+        bool closes = false;
+        if (name == "td" || name == "th") {
+            closes = context.cell == name[1];
+            if (closes)
+                context.cell = 0;
+        } else if (name == "tr") {
+            closes = context.row;
+            if (closes) {
+                context.cell = 0;
+                context.row = false;
+            }
+        } else if (name == "tbody" || name == "thead" || name == "tfoot") {
+            closes = context.section == name[1];
+            if (closes) {
+                context.cell = 0;
+                context.row = false;
+                context.section = 0;
+            }
+        } else if (name == "caption") {
+            closes = context.caption;
+            context.caption = false;
+        } else if (name == "colgroup") {
+            closes = context.colgroup;
+            context.colgroup = false;
+        }
+        if (closes)
+            close_through(context.position + 1);
     }
 
     // False when no paragraph was open to close.
@@ -798,6 +941,10 @@ private:
             list_stops.erase(std::find(list_stops.begin(), list_stops.end(), form));
             html.erase(std::find(html.begin(), html.end(), form));
             stack[size_t(form)].id = -1;
+            return;
+        }
+        if (is_one_of(name, {"td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup"})) {
+            table_part_end();
             return;
         }
         // Without an open paragraph "</p>" makes an empty one, and "</br>"
@@ -947,10 +1094,8 @@ private:
         int select, template_, ruby, dd, dt, button, a, p, table, ol, ul;
         std::array<int, 6> headings;
     } fixed{};
-    // How each open template reads its content, innermost last.
-    enum class Mode : unsigned char { undecided, table, body };
-    std::vector<Mode> template_modes;
-    bool form_open = false; // a later form is dropped
+    std::vector<Context> contexts; // open tables and templates, innermost last
+    bool form_open = false;        // a later form is dropped
     int form_position = -1;
 };
 

@@ -269,6 +269,8 @@ private slots:
         QTest::addRow("a template read as a body keeps its content at table parts")
             << QString(u"<table><td><template><span><td>"_s + u"<div><tr>"_s.repeated(1000) + tail)
             << too_deep;
+        QTest::addRow("a table started between rows ends the open one")
+            << u"<table><caption>c</caption><tr><td>a</td></tr><div>b"_s.repeated(5000) + tail << QString();
         QTest::addRow("misplaced tags on a shallow page")
             << QString(u"<div><span>"_s + u"</x></div></p></br><li><hr></i>"_s.repeated(5000) + tail)
             << QString();
@@ -322,6 +324,11 @@ private slots:
         for (const char *tags : {"</div>", "</b>", "</p>", "<hr>", "<li></li>", "<button></button>"})
             QTest::addRow("%s under 999 levels", tags)
                 << deep_span + QLatin1StringView(tags).toString().repeated(2100) << searched;
+        // The end of the cell closes the x, the span are moved out of the table.
+        QTest::addRow("stray end tags under span moved out of a table")
+            << QString(u"<table><td>"_s + u"<x>"_s.repeated(998) + u"</td>"_s +
+                       u"<span></x>"_s.repeated(998) + u"</x>"_s.repeated(1600))
+            << searched;
     }
 
     void refused_pages()
