@@ -118,6 +118,7 @@ Parsed parse(const QByteArray &utf8)
     std::vector<int> open(size + 2, 0);
     std::vector<bool> closing(size + 1, false);
     std::vector<std::size_t> text_end(size + 1, 0);
+    std::size_t plaintext = size;
     const auto mark_text = [&](const GumboText &text) {
         const char *data = text.original_text.data;
         if (text.original_text.length > 0 && data >= utf8.constData() && data < utf8.constData() + size)
@@ -159,6 +160,11 @@ Parsed parse(const QByteArray &utf8)
             }
             if (counted_level(element))
                 ++depth;
+            // Everything after a plaintext start tag is text, also where the
+            // parser puts it into formatting elements it reopens inside.
+            if (element.tag == GUMBO_TAG_PLAINTEXT && element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+                element.original_tag.length > 0 && start < size)
+                plaintext = std::min(plaintext, start + element.original_tag.length);
             if (is_raw_text(element)) {
                 for (unsigned int index = 0; index < element.children.length; ++index) {
                     const auto *child = static_cast<const GumboNode *>(element.children.data[index]);
@@ -180,7 +186,7 @@ Parsed parse(const QByteArray &utf8)
     // The parser places an end tag right after "</>" at the first "</>".
     std::size_t empty_start = std::string::npos;
     std::size_t empty_end = std::string::npos;
-    for (std::size_t scanned = 0; at < size;) {
+    for (std::size_t scanned = 0; at < plaintext;) {
         for (; scanned <= at; ++scanned)
             levels += open[scanned];
         if (text_end[at] > at) {
