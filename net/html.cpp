@@ -627,6 +627,10 @@ private:
         const int id = id_of(Space::html, name);
         const Kind::Tag tag = kinds[size_t(id)].tag;
         decide_template();
+        // A template of columns holds col elements only: the parser drops
+        // every other tag, also those that would start raw text.
+        if (!contexts.empty() && contexts.back().base == Mode::column_group && name != "template")
+            return;
         if (is_table_part(name)) {
             table_part_start();
         } else if (name == "table" && !contexts.empty() && contexts.back().base == Mode::table &&

@@ -324,6 +324,9 @@ private slots:
         for (const char *tags : {"</div>", "</b>", "</p>", "<hr>", "<li></li>", "<button></button>"})
             QTest::addRow("%s under 999 levels", tags)
                 << deep_span + QLatin1StringView(tags).toString().repeated(2100) << searched;
+        QTest::addRow("stray end tags after a script dropped in a template of columns")
+            << QString(u"<span>"_s.repeated(998) + u"<template><col><script>"_s + u"</x>"_s.repeated(2100))
+            << searched;
         // The end of the cell closes the x, the span are moved out of the table.
         QTest::addRow("stray end tags under span moved out of a table")
             << QString(u"<table><td>"_s + u"<x>"_s.repeated(998) + u"</td>"_s +
