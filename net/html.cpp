@@ -30,11 +30,12 @@ using Clock = std::chrono::steady_clock;
 // text, and the tree builder's rules for what stays open: a stack of open
 // elements with their namespace, the implied closings of list items,
 // options, ruby text and headings, end tags that stop at a scope boundary or
-// at a special element, select content, and HTML read inside svg and math at
-// their integration points. Elements that never nest through repetition
-// (void elements, and those whose end tag may be left out, such as td and
-// tr) are not counted as levels. It is a model, not the parser: shapes it
-// misses still meet the memory bound and the deadline during the parse.
+// at a special element, select content, HTML read inside svg and math at
+// their integration points, and the parts open in each table or template,
+// which close what was moved out of the table or left open in them. Elements that never nest through
+// repetition (void elements, and those whose end tag may be left out, such as td and tr) are not counted as
+// levels. It is a model, not the parser: shapes it misses still meet the memory bound and the deadline during
+// the parse.
 
 bool is_space(char c)
 {
@@ -173,6 +174,12 @@ bool closes_paragraph(std::string_view name)
                             "plaintext", "xmp",     "hr",       "isindex"});
 }
 
+// Start tags of a table's parts.
+bool is_table_part(std::string_view name)
+{
+    return is_one_of(name, {"caption", "col", "colgroup", "tbody", "tfoot", "thead", "tr", "td", "th"});
+}
+
 bool is_heading(std::string_view name)
 {
     return is_one_of(name, {"h1", "h2", "h3", "h4", "h5", "h6"});
@@ -292,7 +299,7 @@ public:
                 if (is_letter(peek(0)))
                     end_tag();
                 else if (peek(0) == '>')
-                    ++at;
+                    empty_end_tag = ++at;
                 else
                     comment_to(">");
             } else if (next == '!') {
@@ -323,6 +330,21 @@ private:
         bool html_point; // annotation-xml whose encoding is HTML
     };
 
+    // How the parser reads table parts: in a table, its body, row, cell,
+    // caption or column group; in a template as its first start tag says.
+    enum class Mode : unsigned char { undecided, body, table, table_body, row, cell, caption, column_group };
+
+    // The parts open in a table or template ("tbody" is 'b', "th" is 'h').
+    struct Context {
+        int position;
+        Mode base;
+        char section = 0;
+        char cell = 0;
+        bool row = false;
+        bool caption = false;
+        bool colgroup = false;
+    };
+
     // What read_attributes saw besides the end of the tag.
     struct Attributes {
         bool self_closing = false;
@@ -334,8 +356,18 @@ private:
 
     void count_node()
     {
-        if (++nodes > max_elements)
-            throw Error(u"the page has too many elements (more than " % QString::number(max_elements) % u')');
+        if (++nodes > limits.elements)
+            throw Error(u"the page has too many elements (more than " % QString::number(limits.elements) %
+                        u')');
+    }
+
+    // The parser searched that many open elements and closed nothing.
+    void count_search(qsizetype levels)
+    {
+        work += levels;
+        if (work > limits.search_work)
+            throw Error(u"the page has too many misplaced tags for its nesting (more than " %
+                        QString::number(limits.search_work) % u" levels searched)");
     }
 
     // Reads a tag name, lower-cased, and leaves `at` behind it.
@@ -430,9 +462,13 @@ private:
             key += tag;
     }
 
-    int id_of(Space space, const std::string &tag)
+    // An element started right after "</>" is, for the parser, named so
+    // that no end tag matches it in foreign content.
+    int id_of(Space space, const std::string &tag, bool unmatched = false)
     {
         make_key(space, tag);
+        if (unmatched)
+            key[0] = char(key[0] + 3);
         const auto found = ids.find(key);
         if (found != ids.end())
             return found->second;
@@ -494,6 +530,8 @@ private:
             list_stops.push_back(position);
         if (kind.space == Space::html)
             html.push_back(position);
+        if (id == fixed.table || id == fixed.template_)
+            contexts.push_back({position, id == fixed.table ? Mode::table : Mode::undecided});
         if (stack.size() > size_t(limits.nesting))
             throw Error(u"the page nests its elements too deeply (more than " %
                         QString::number(limits.nesting) % u" levels)");
@@ -515,6 +553,8 @@ private:
             list_stops.pop_back();
         if (kind.space == Space::html)
             html.pop_back();
+        if (open.id == fixed.table || open.id == fixed.template_)
+            contexts.pop_back();
     }
 
     void close_through(int position)
@@ -557,6 +597,7 @@ private:
 
     void start_tag()
     {
+        after_empty = at - 1 == empty_end_tag;
         read_name();
         const Attributes seen = read_attributes();
         count_node();
@@ -564,7 +605,7 @@ private:
             if (!breaks_out_of_foreign(name) && !(name == "font" && seen.font_style)) {
                 const Space space = top_kind()->space;
                 if (!seen.self_closing)
-                    push(id_of(space, name),
+                    push(id_of(space, name, after_empty),
                          space == Space::math && name == "annotation-xml" && seen.html_encoding);
                 return;
             }
@@ -585,6 +626,18 @@ private:
         }
         const int id = id_of(Space::html, name);
         const Kind::Tag tag = kinds[size_t(id)].tag;
+        decide_template();
+        // A template of columns holds col elements only: the parser drops
+        // every other tag, also those that would start raw text.
+        if (!contexts.empty() && contexts.back().base == Mode::column_group && name != "template")
+            return;
+        if (is_table_part(name)) {
+            table_part_start();
+        } else if (name == "table" && !contexts.empty() && contexts.back().base == Mode::table &&
+                   mode_of(contexts.back()) != Mode::cell && mode_of(contexts.back()) != Mode::caption) {
+            // A table started outside a cell or caption ends the open one.
+            close_through(contexts.back().position);
+        }
         if (tag.closes_paragraph && !(name == "form" && form_open))
             close_paragraph();
         if (tag.opens_nothing)
@@ -596,7 +649,7 @@ private:
         if (name == "svg" || name == "math") {
             const Space space = name == "svg" ? Space::svg : Space::math;
             if (!seen.self_closing)
-                push(id_of(space, name));
+                push(id_of(space, name, after_empty));
             return;
         }
         if (name == "option" || name == "optgroup") {
@@ -615,6 +668,8 @@ private:
                 item = std::max(position_of(fixed.dd), position_of(fixed.dt));
             if (item >= 0 && item >= top_of(list_stops))
                 close_through(item);
+            else
+                count_search(qsizetype(stack.size()) - std::max(top_of(list_stops), 0));
         } else if (tag.heading) {
             const Kind *top = top_kind();
             if (top != nullptr && top->space == Space::html && is_heading(top->name))
@@ -623,6 +678,8 @@ private:
             const int button = position_of(fixed.button);
             if (in_scope(button))
                 close_through(button);
+            else
+                count_search(qsizetype(stack.size()) - std::max(top_of(boundaries), 0));
         } else if (name == "a") {
             // A new link closes the one still open, as its end tag would.
             const int link = position_of(fixed.a);
@@ -637,11 +694,164 @@ private:
         push(id);
     }
 
-    void close_paragraph()
+    // A template's first start tag sets how it reads its content: as a
+    // table, its body, a row, column groups, or as a body.
+    void decide_template()
+    {
+        if (contexts.empty() || contexts.back().base != Mode::undecided ||
+            contexts.back().position != int(stack.size()) - 1 ||
+            is_one_of(name, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style",
+                             "template", "title"}))
+            return;
+        Mode &base = contexts.back().base;
+        if (is_one_of(name, {"caption", "colgroup", "tbody", "tfoot", "thead"}))
+            base = Mode::table;
+        else if (name == "col")
+            base = Mode::column_group;
+        else if (name == "tr")
+            base = Mode::table_body;
+        else if (name == "td" || name == "th")
+            base = Mode::row;
+        else
+            base = Mode::body;
+    }
+
+    // How the parser reads the next table part in that table or template.
+    static Mode mode_of(const Context &context)
+    {
+        if (context.cell != 0)
+            return Mode::cell;
+        if (context.row)
+            return Mode::row;
+        if (context.section != 0)
+            return Mode::table_body;
+        if (context.caption)
+            return Mode::caption;
+        if (context.colgroup)
+            return Mode::column_group;
+        return context.base;
+    }
+
+    // The parser keeps no element between a table and its open parts: what
+    // it moved out of the table, or what was left open in a part, closes when
+    // that part closes or a new part starts. The parts are not levels. Parts
+    // that the open ones do not allow are dropped.
+    void table_part_start()
+    {
+        if (contexts.empty())
+            return;
+        Context &context = contexts.back();
+        const bool cell = name == "td" || name == "th";
+        Mode mode = mode_of(context);
+        for (;;) {
+            switch (mode) {
+            case Mode::table:
+                close_through(context.position + 1);
+                context = {context.position, context.base};
+                if (name == "caption") {
+                    context.caption = true;
+                } else if (name == "colgroup" || name == "col") {
+                    context.colgroup = true;
+                } else {
+                    context.section = is_one_of(name, {"tbody", "thead", "tfoot"}) ? name[1] : 'b';
+                    context.row = name == "tr" || cell;
+                    context.cell = cell ? name[1] : 0;
+                }
+                return;
+            case Mode::table_body:
+                if (name == "tr" || cell) {
+                    close_through(context.position + 1);
+                    context.row = true;
+                    context.cell = cell ? name[1] : 0;
+                    return;
+                }
+                if (context.section == 0)
+                    return;
+                close_through(context.position + 1);
+                context.section = 0;
+                mode = Mode::table;
+                break;
+            case Mode::row:
+                if (cell) {
+                    close_through(context.position + 1);
+                    context.cell = name[1];
+                    return;
+                }
+                if (!context.row)
+                    return;
+                close_through(context.position + 1);
+                context.row = false;
+                mode = Mode::table_body;
+                break;
+            case Mode::cell:
+                close_through(context.position + 1);
+                context.cell = 0;
+                mode = Mode::row;
+                break;
+            case Mode::caption:
+                close_through(context.position + 1);
+                context.caption = false;
+                mode = Mode::table;
+                break;
+            case Mode::column_group:
+                if (!context.colgroup)
+                    return;
+                close_through(context.position + 1);
+                context.colgroup = false;
+                mode = Mode::table;
+                break;
+            default:
+                return;
+            }
+        }
+    }
+
+    // End tags of table parts close the part with all it holds, or nothing.
+    void table_part_end()
+    {
+        if (contexts.empty())
+            return;
+        Context &context = contexts.back();
+        bool closes = false;
+        if (name == "td" || name == "th") {
+            closes = context.cell == name[1];
+            if (closes)
+                context.cell = 0;
+        } else if (name == "tr") {
+            closes = context.row;
+            if (closes) {
+                context.cell = 0;
+                context.row = false;
+            }
+        } else if (name == "tbody" || name == "thead" || name == "tfoot") {
+            closes = context.section == name[1];
+            if (closes) {
+                context.cell = 0;
+                context.row = false;
+                context.section = 0;
+            }
+        } else if (name == "caption") {
+            closes = context.caption;
+            context.caption = false;
+        } else if (name == "colgroup") {
+            closes = context.colgroup;
+            context.colgroup = false;
+        }
+        if (closes)
+            close_through(context.position + 1);
+    }
+
+    // False when no paragraph was open to close.
+    bool close_paragraph()
     {
         const int paragraph = position_of(fixed.p);
-        if (in_scope(paragraph) && paragraph > position_of(fixed.button))
+        const int button = position_of(fixed.button);
+        if (in_scope(paragraph) && paragraph > button) {
             close_through(paragraph);
+            return true;
+        }
+        count_search(qsizetype(stack.size()) - std::max({top_of(boundaries), button, 0}));
+        return false;
     }
 
     void select_start(const Attributes &seen)
@@ -676,9 +886,16 @@ private:
 
     void end_tag()
     {
+        // The parser matches foreign elements against the whole text of an
+        // end tag: one with more than its name ("</g >", "</g/>"), or right
+        // after "</>" (which it reads as part of the tag), closes none.
+        const bool follows_empty = at - 2 == empty_end_tag;
         read_name();
+        const bool name_only = !follows_empty && peek(0) == '>';
         read_attributes();
-        if (top_is_foreign()) {
+        // One that closes nothing was searched for through every level.
+        const qsizetype levels = qsizetype(stack.size());
+        if (top_is_foreign() && name_only) {
             // The nearest foreign element of that name above every HTML element.
             const int foreign =
                 std::max(position_of(known(Space::svg, name)), position_of(known(Space::math, name)));
@@ -688,6 +905,8 @@ private:
             }
         }
         html_end();
+        if (qsizetype(stack.size()) == levels)
+            count_search(levels);
     }
 
     void html_end()
@@ -728,8 +947,19 @@ private:
             stack[size_t(form)].id = -1;
             return;
         }
+        if (is_one_of(name, {"td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup"})) {
+            table_part_end();
+            return;
+        }
+        // Without an open paragraph "</p>" makes an empty one, and "</br>"
+        // is read as "<br>".
         if (name == "p") {
-            close_paragraph();
+            if (!close_paragraph())
+                count_node();
+            return;
+        }
+        if (name == "br") {
+            count_node();
             return;
         }
         const Kind::Tag tag = id < 0 ? Kind::Tag{} : kinds[size_t(id)].tag;
@@ -849,6 +1079,9 @@ private:
     qsizetype markup = 0;
     qsizetype nodes = 0;
     qsizetype attributes = 0;
+    qsizetype work = 0;           // open levels searched by tags that closed nothing
+    qsizetype empty_end_tag = -1; // where the last "</>" ends
+    bool after_empty = false;     // the start tag being read follows it
     std::string name;
     std::string key;
     std::string closing;                      // "</" and the name of the raw text element
@@ -865,7 +1098,8 @@ private:
         int select, template_, ruby, dd, dt, button, a, p, table, ol, ul;
         std::array<int, 6> headings;
     } fixed{};
-    bool form_open = false; // a later form is dropped
+    std::vector<Context> contexts; // open tables and templates, innermost last
+    bool form_open = false;        // a later form is dropped
     int form_position = -1;
 };
 

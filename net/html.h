@@ -17,9 +17,13 @@ namespace net {
 // read in a fraction of a second.
 inline constexpr qsizetype max_page_size = 4 * 1024 * 1024; // bytes fetched for a page
 inline constexpr int max_nesting = 1000;                    // levels of unclosed elements
-inline constexpr qsizetype max_elements = 100'000;          // start tags and comments
+inline constexpr qsizetype max_elements = 100'000;          // start tags, comments, </p> and </br>
 inline constexpr qsizetype max_attributes = 200'000;        // in the whole page
 inline constexpr qsizetype max_element_attributes = 256;
+// A tag that closes nothing makes the parser search its open elements, so
+// each such tag costs the levels it searches; a page of some tens of KB
+// searches a few thousand.
+inline constexpr qsizetype max_search_work = 2'000'000; // levels searched
 
 // Shapes that the linear pass does not see (formatting elements reopened
 // over and over) end during the parse, at one of these.
@@ -32,6 +36,9 @@ struct ParseLimits {
     qsizetype memory = 256 * 1024 * 1024;
     // Levels of unclosed elements the linear pass lets through.
     int nesting = max_nesting;
+    // Elements and levels searched that it lets through.
+    qsizetype elements = max_elements;
+    qsizetype search_work = max_search_work;
 };
 
 struct ImageLookup {

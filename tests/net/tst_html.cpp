@@ -190,6 +190,15 @@ private slots:
         QTest::addRow("self-closing element opens in annotation-xml holding HTML")
             << QString(u"<math><annotation-xml encoding=Text/HTML>"_s + u"<x/>"_s.repeated(5000) + tail)
             << too_deep;
+        for (const char *point : {"desc", "title"}) {
+            QTest::addRow("self-closing element opens inside svg %s", point)
+                << QString(u"<svg><"_s + QLatin1StringView(point) + u'>' + u"<x/>"_s.repeated(5000) + tail)
+                << too_deep;
+        }
+        QTest::addRow("self-closing element opens in annotation-xml holding XHTML")
+            << QString(u"<math><annotation-xml encoding='application/xhtml+xml'>"_s +
+                       u"<x/>"_s.repeated(5000) + tail)
+            << too_deep;
         QTest::addRow("self-closing element in svg and math stays closed")
             << QString(u"<svg>"_s + u"<g/>"_s.repeated(5000) + u"<foreignObject><math>"_s +
                        u"<mrow/>"_s.repeated(5000) + u"<annotation-xml encoding=svg>"_s +
@@ -242,6 +251,29 @@ private slots:
             << u"<form><div></form>"_s.repeated(5000) + tail << too_deep;
         QTest::addRow("forms closed in order")
             << u"<span><form><div></div></form></span>"_s.repeated(5000) + tail << QString();
+        for (const char *end : {"</></g>", "</g >", "</g/>", "</g x>"}) {
+            QTest::addRow("%s closes no svg element", end)
+                << QString(u"<svg>"_s + QString(u"<g>"_s + QLatin1StringView(end)).repeated(5000) + tail)
+                << too_deep;
+        }
+        QTest::addRow("no end tag closes an svg element started right after </>")
+            << QString(u"<svg>"_s + u"</><g></g>"_s.repeated(5000) + tail) << too_deep;
+        QTest::addRow("an element moved out of a table closes at its cell")
+            << u"<table><x><td><span></x>"_s.repeated(600) + tail << too_deep;
+        QTest::addRow("a template of table parts closes what it moved out")
+            << u"<template><tr><x><td><span></x>"_s.repeated(600) + tail << too_deep;
+        QTest::addRow("table cells close what was left open in them")
+            << QString(u"<table>"_s + u"<tr><td><div><span>a<td><form><p>b<th><x>"_s.repeated(5000) +
+                       u"<caption><ul>c</table>"_s + tail)
+            << QString();
+        QTest::addRow("a template read as a body keeps its content at table parts")
+            << QString(u"<table><td><template><span><td>"_s + u"<div><tr>"_s.repeated(1000) + tail)
+            << too_deep;
+        QTest::addRow("a table started between rows ends the open one")
+            << u"<table><caption>c</caption><tr><td>a</td></tr><div>b"_s.repeated(5000) + tail << QString();
+        QTest::addRow("misplaced tags on a shallow page")
+            << QString(u"<div><span>"_s + u"</x></div></p></br><li><hr></i>"_s.repeated(5000) + tail)
+            << QString();
     }
 
     void nesting_follows_the_parser()
@@ -277,6 +309,29 @@ private slots:
             many += u"<p"_s + u" a"_s.repeated(250) + u'>';
         QTest::addRow("200,250 attributes")
             << many << QStringLiteral("the page has too many attributes (more than 200000)");
+        // An end tag that closes nothing may still make an element.
+        for (const char *tag : {"p", "br"}) {
+            QTest::addRow("100,001 </%s>", tag)
+                << QString(u"<body>"_s + QString(u"</"_s + QLatin1StringView(tag) + u'>').repeated(100'001))
+                << QStringLiteral("the page has too many elements (more than 100000)");
+        }
+        // Each of these searches every open level and closes nothing.
+        const QString deep_span = u"<span>"_s.repeated(999);
+        const QString searched = QStringLiteral(
+            "the page has too many misplaced tags for its nesting (more than 2000000 levels searched)");
+        QTest::addRow("stray end tags under 998 levels of svg and math")
+            << QString(u"<svg><math>"_s.repeated(499) + u"</x>"_s.repeated(2100)) << searched;
+        for (const char *tags : {"</div>", "</b>", "</p>", "<hr>", "<li></li>", "<button></button>"})
+            QTest::addRow("%s under 999 levels", tags)
+                << deep_span + QLatin1StringView(tags).toString().repeated(2100) << searched;
+        QTest::addRow("stray end tags after a script dropped in a template of columns")
+            << QString(u"<span>"_s.repeated(998) + u"<template><col><script>"_s + u"</x>"_s.repeated(2100))
+            << searched;
+        // The end of the cell closes the x, the span are moved out of the table.
+        QTest::addRow("stray end tags under span moved out of a table")
+            << QString(u"<table><td>"_s + u"<x>"_s.repeated(998) + u"</td>"_s +
+                       u"<span></x>"_s.repeated(998) + u"</x>"_s.repeated(1600))
+            << searched;
     }
 
     void refused_pages()
