@@ -189,21 +189,19 @@ void DownloadThread::run_batch()
         const QString count = QString::number(plan.size());
         // Counted once per link, whatever its name.
         int failed = 0;
-        QHash<QString, QString> link_of_final_path;
+        FinalPathOwners owners;
         for (qsizetype index = 0; index < plan.size(); ++index) {
             if (should_stop || shutting_down)
                 break;
             report(u"Processing file " % QString::number(index + 1) % u'/' % count % u"...", 0, 0, 0);
             const PlannedPart &part = plan.at(index);
             // Neither written over nor taken for this link's complete file.
-            if (repeats_another_part(part, link_of_final_path)) {
+            if (!owners.claim(part)) {
                 ++failed;
                 report(u"Failed: " % part.file_name % u" - another part of this batch has the same file name",
                        0, 0, 0);
                 continue;
             }
-            if (!link_of_final_path.contains(part.final_path))
-                link_of_final_path.insert(part.final_path, part.link);
             try {
                 process(part);
             } catch (const std::exception &error) {

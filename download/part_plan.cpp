@@ -26,25 +26,28 @@ PartPlan plan_parts(const QStringList &links, const QList<bool> &optional_flags,
     return plan;
 }
 
-bool repeats_another_part(const PlannedPart &part, const QHash<QString, QString> &link_of_final_path)
+bool FinalPathOwners::claim(const PlannedPart &part)
 {
-    const auto first = link_of_final_path.constFind(part.final_path);
-    return first != link_of_final_path.cend() && *first != part.link;
+    const auto owner = link_of_final_path.constFind(part.final_path);
+    if (owner == link_of_final_path.cend()) {
+        link_of_final_path.insert(part.final_path, part.link);
+        return true;
+    }
+    return *owner == part.link;
 }
 
 QList<SharedName> shared_names(const PartPlan &plan)
 {
     QList<SharedName> shared;
     // Each final path's first part, and where it stands in shared once another link writes it too.
-    QHash<QString, QString> link_of_final_path;
+    FinalPathOwners owners;
     QHash<QString, qsizetype> first_part;
     QHash<QString, qsizetype> slot;
     for (qsizetype index = 0; index < plan.size(); ++index) {
         const PlannedPart &part = plan.at(index);
-        if (!link_of_final_path.contains(part.final_path)) {
-            link_of_final_path.insert(part.final_path, part.link);
+        if (!first_part.contains(part.final_path))
             first_part.insert(part.final_path, index);
-        } else if (repeats_another_part(part, link_of_final_path)) {
+        if (!owners.claim(part)) {
             if (!slot.contains(part.final_path)) {
                 slot.insert(part.final_path, shared.size());
                 const qsizetype first = first_part.value(part.final_path);
@@ -60,13 +63,10 @@ QList<SharedName> shared_names(const PartPlan &plan)
 PartPlan first_of_each_name(const PartPlan &plan)
 {
     PartPlan kept;
-    QHash<QString, QString> link_of_final_path;
+    FinalPathOwners owners;
     for (const PlannedPart &part : plan) {
-        if (repeats_another_part(part, link_of_final_path))
-            continue;
-        if (!link_of_final_path.contains(part.final_path))
-            link_of_final_path.insert(part.final_path, part.link);
-        kept.append(part);
+        if (owners.claim(part))
+            kept.append(part);
     }
     return kept;
 }

@@ -30,10 +30,18 @@ using PartPlan = QList<PlannedPart>;
 PartPlan plan_parts(const QStringList &links, const QList<bool> &optional_flags, const QString &game_name,
                     const QString &download_folder, const QString &file_host_domain);
 
-// Whether part would write the final path of an earlier part of its batch
-// that has another link. The same link again is the same file, continued or
+// Which link each final path of a batch belongs to: the link of the first
+// part that names it. The same link again is the same file, continued or
 // skipped as complete; another link's bytes would overwrite the file.
-bool repeats_another_part(const PlannedPart &part, const QHash<QString, QString> &link_of_final_path);
+class FinalPathOwners {
+public:
+    // Whether part's final path is free or already its link's; false when an
+    // earlier part of another link named it.
+    bool claim(const PlannedPart &part);
+
+private:
+    QHash<QString, QString> link_of_final_path;
+};
 
 // One final path that parts of different links would write.
 struct SharedName {
