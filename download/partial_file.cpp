@@ -279,6 +279,12 @@ bool aborted(const std::atomic<bool> *abort)
     return abort && abort->load();
 }
 
+// As a request ended by the same flag fails.
+Error aborted_error()
+{
+    return Error(QStringLiteral("Transfer aborted"));
+}
+
 } // namespace
 
 // What is known of one partial file (by device and inode) across the
@@ -585,8 +591,11 @@ private:
         start_flushing();
         try {
             ++threads_running;
-            std::thread([self = shared_from_this()] {
+            std::thread([self = shared_from_this()]() mutable {
                 self->run();
+                // Its descriptors closed before it counts as ended, so that
+                // no file of a stopped transfer is still open once none runs.
+                self.reset();
                 --threads_running;
             }).detach();
         } catch (const std::system_error &) {
@@ -985,7 +994,7 @@ void PartFile::flush()
     if (writeback) {
         const int error = writeback->advance(written);
         if (error == ECANCELED)
-            throw Error(QStringLiteral("Transfer aborted"));
+            throw aborted_error();
         if (error != 0)
             throw file_error(u"Could not write", part_path, error);
     }
@@ -1016,7 +1025,7 @@ void PartFile::complete_as(const QString &final_path)
     if (writeback) {
         const WriteBack::Failure failure = writeback->complete(fd, written);
         if (failure.error == ECANCELED)
-            throw Error(QStringLiteral("Transfer aborted"));
+            throw aborted_error();
         if (failure.error != 0) {
             cut_to(failure.good);
             throw file_error(u"Could not write", part_path, failure.error);
@@ -1029,7 +1038,7 @@ void PartFile::complete_as(const QString &final_path)
         std::unique_lock lock(guard->mutex);
         while (guard->settling > 0) {
             if (aborted(abort))
-                throw Error(QStringLiteral("Transfer aborted"));
+                throw aborted_error();
             guard->settled.wait_for(lock, abort_poll);
         }
     }
