@@ -505,11 +505,12 @@ bool Transfer::outcome(CURLcode result)
         const QByteArray detail = QByteArray(error_buffer).trimmed();
         const QString text =
             QString::fromUtf8(detail.isEmpty() ? QByteArray(curl_easy_strerror(result)) : detail);
-        // Through a proxy, a connection that fails is the one to the proxy
-        // (or the tunnel it refused to open): the user's setting to look at.
-        if (!proxy_note.isEmpty() &&
-            (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY ||
-             result == CURLE_PROXY || result == CURLE_RECV_ERROR))
+        // Through a proxy, a connection that fails is the one to the proxy,
+        // and a receive error before any answer is a tunnel it refused to
+        // open (libcurl passes no header of the proxy's own answer on).
+        const bool proxy_failed = result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY ||
+                                  result == CURLE_PROXY || (result == CURLE_RECV_ERROR && status == 0);
+        if (!proxy_note.isEmpty() && proxy_failed)
             throw Error(u"Could not connect to the proxy " % QString::fromUtf8(proxy_note) % u": " % text);
         throw Error(text);
     }
