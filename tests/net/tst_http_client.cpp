@@ -758,17 +758,22 @@ void TestHttpClient::session_reuses_connections()
         QCOMPARE(server.requests().size(), 9);
         QCOMPARE(server.connection_count(), 1);
 
-        // The server ends the connection: the next request makes a new one.
+        QCOMPARE(server.resumed_tls_sessions(), 0);
+
+        // The server ends the connection: the next request makes a new one,
+        // resuming the TLS session of the first.
         QCOMPARE(net::get({.url = server.url("/closing")}).body, "last");
         QCOMPARE(net::get({.url = server.url("/page")}).body, "page");
         QCOMPARE(net::get({.url = server.url("/page")}).body, "page");
         QCOMPARE(server.connection_count(), 2);
+        QCOMPARE(server.resumed_tls_sessions(), tls ? 1 : 0);
     }
 
-    // Outside a Session every request has a connection of its own.
+    // Outside a Session every request has a connection and a TLS session of its own.
     QCOMPARE(net::get({.url = server.url("/page")}).body, "page");
     QCOMPARE(net::get({.url = server.url("/page")}).body, "page");
     QCOMPARE(server.connection_count(), 4);
+    QCOMPARE(server.resumed_tls_sessions(), tls ? 1 : 0);
 }
 
 void TestHttpClient::session_carries_nothing_else_over()

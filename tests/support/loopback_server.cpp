@@ -400,6 +400,13 @@ int LoopbackServer::connection_count() const
     return int(ports.size());
 }
 
+long LoopbackServer::resumed_tls_sessions() const
+{
+    if (!state->https)
+        return 0;
+    return SSL_CTX_sess_hits(static_cast<httplib::SSLServer &>(*state->server).ssl_context());
+}
+
 QString LoopbackServer::make_certificate(const QString &dir, QString *certificate_file, QString *key_file)
 {
     const QString certificate = QDir(dir).filePath(QStringLiteral("server-cert.pem"));

@@ -103,6 +103,9 @@ public:
     QList<RecordedRequest> requests(const QString &path) const;
     // How many connections the recorded requests came over.
     int connection_count() const;
+    // How many TLS handshakes resumed a session the server had issued; 0
+    // for plain HTTP.
+    long resumed_tls_sessions() const;
 
     // Writes a self-signed certificate for 127.0.0.1 and localhost, and its
     // key, into dir with the openssl tool. Returns an error text, empty on
