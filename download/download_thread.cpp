@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "download/part_naming.h"
 #include "download/transfer.h"
+#include "net/http_client.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -178,6 +179,8 @@ void DownloadThread::keep_cut_part(const PlannedPart &part)
 
 void DownloadThread::run()
 {
+    // The batch's pages and files go over the connections servers keep open.
+    const net::Session session;
     run_batch();
     hand_over_reports();
 }

@@ -51,6 +51,8 @@ QString duration_text(std::chrono::milliseconds duration)
 CoverFetch fetch_cover(const QString &game_url, std::chrono::milliseconds timeout,
                        std::chrono::milliseconds budget, const std::atomic<bool> *abort)
 {
+    // The picture usually comes from the page's own server, over its connection.
+    const net::Session session;
     const Clock::time_point deadline = Clock::now() + budget;
     const QString past_budget = u"the cover took longer than " % duration_text(budget);
     try {

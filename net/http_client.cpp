@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <QScopeGuard>
 #include <QStringDecoder>
 
 #include <curl/curl.h>
@@ -9,6 +10,25 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+
+namespace net {
+
+// The client's way into a Session.
+struct SessionAccess {
+    // The Session's handle, null while another request of the thread uses it.
+    static CURL *take(Session &session)
+    {
+        if (session.busy)
+            return nullptr;
+        if (!session.handle)
+            session.handle = curl_easy_init();
+        session.busy = session.handle != nullptr;
+        return static_cast<CURL *>(session.handle);
+    }
+    static void give_back(Session &session) { session.busy = false; }
+};
+
+} // namespace net
 
 namespace {
 
@@ -137,6 +157,8 @@ QByteArray charset_of(QByteArrayView content_type)
     return {};
 }
 
+thread_local net::Session *current_session = nullptr;
+
 using DataSink = std::function<void(const char *data, size_t size)>;
 
 // The request's header fields as libcurl takes them; throws on a field that
@@ -186,7 +208,7 @@ private:
     static size_t write_callback(char *data, size_t size, size_t count, void *self);
     static int progress_callback(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int prereq_callback(void *self, char *, char *, int, int);
-    static int debug_callback(CURL *, curl_infotype type, char *, size_t, void *self);
+    static int debug_callback(CURL *, curl_infotype type, char *data, size_t size, void *self);
 
     bool abort_requested() const
     {
@@ -210,11 +232,20 @@ private:
     bool deliver_response();
     // Notes that the server is alive; false when the transfer is to end now.
     bool still_wanted();
+    // The easy handle of the thread's Session, reset to no options, else
+    // one of this request's own.
+    CURL *acquire_handle();
+    void release_handle();
 
     const net::Request &request;
     const net::ResponseHandler &on_response;
     DataSink on_data;
     CURL *easy = nullptr;
+    std::unique_ptr<CURL, EasyDeleter> own_handle;
+    net::Session *session = nullptr;
+    // "http://host:port (set by http_proxy)" when libcurl took a proxy from
+    // the environment for this request.
+    QByteArray proxy_note;
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     Clock::time_point last_activity = Clock::now();
@@ -351,10 +382,29 @@ int Transfer::prereq_callback(void *self, char *, char *, int, int)
 // Sees every byte received, also those that never reach the write callback
 // (a redirect's body, chunk-size lines, compressed data not yet inflated):
 // all of them show that the server is alive.
-int Transfer::debug_callback(CURL *, curl_infotype type, char *, size_t, void *self)
+int Transfer::debug_callback(CURL *, curl_infotype type, char *data, size_t size, void *self)
 {
+    auto &transfer = *static_cast<Transfer *>(self);
     if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN || type == CURLINFO_SSL_DATA_IN)
-        static_cast<Transfer *>(self)->last_activity = Clock::now();
+        transfer.last_activity = Clock::now();
+    // libcurl tells which proxy it took only in this line of its log.
+    static constexpr QByteArrayView proxy_line = "Uses proxy env variable ";
+    const QByteArrayView text(data, qsizetype(size));
+    if (type == CURLINFO_TEXT && text.startsWith(proxy_line)) {
+        try {
+            // "http_proxy == 'http://host:port'"
+            const QByteArrayView note = text.sliced(proxy_line.size()).trimmed();
+            const qsizetype equals = note.indexOf(" == ");
+            QByteArrayView value = equals < 0 ? note : note.sliced(equals + 4);
+            if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\''))
+                value = value.sliced(1, value.size() - 2);
+            transfer.proxy_note = value.toByteArray();
+            if (equals > 0)
+                transfer.proxy_note += " (set by " + note.first(equals).toByteArray() + ')';
+        } catch (...) {
+            transfer.proxy_note.clear();
+        }
+    }
     return 0;
 }
 
@@ -453,7 +503,16 @@ bool Transfer::outcome(CURLcode result)
         throw Error(u"Deadline passed while fetching " % request.url);
     if (result != CURLE_OK) {
         const QByteArray detail = QByteArray(error_buffer).trimmed();
-        throw Error(QString::fromUtf8(detail.isEmpty() ? QByteArray(curl_easy_strerror(result)) : detail));
+        const QString text =
+            QString::fromUtf8(detail.isEmpty() ? QByteArray(curl_easy_strerror(result)) : detail);
+        // Through a proxy, a connection that fails is the one to the proxy,
+        // and a receive error before any answer is a tunnel it refused to
+        // open (libcurl passes no header of the proxy's own answer on).
+        const bool proxy_failed = result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_PROXY ||
+                                  result == CURLE_PROXY || (result == CURLE_RECV_ERROR && status == 0);
+        if (!proxy_note.isEmpty() && proxy_failed)
+            throw Error(u"Could not connect to the proxy " % QString::fromUtf8(proxy_note) % u": " % text);
+        throw Error(text);
     }
 
     char *effective = nullptr;
@@ -477,12 +536,11 @@ bool Transfer::run()
     if (abort_requested())
         throw Error(QStringLiteral("Transfer aborted"));
 
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-    if (!handle)
-        throw Error(QStringLiteral("Could not create a libcurl handle"));
-    easy = handle.get();
-
     const std::unique_ptr<curl_slist, SlistDeleter> header_list = header_list_of(request);
+    easy = acquire_handle();
+    // The shared handle keeps no pointer into this transfer once it is over.
+    const auto release = qScopeGuard([this] { release_handle(); });
+
     const CURLcode setup = configure(url, header_list.get());
     if (setup != CURLE_OK)
         throw Error(u"Could not set up the transfer: " % QString::fromUtf8(curl_easy_strerror(setup)));
@@ -495,6 +553,30 @@ bool Transfer::run()
         past_deadline = true;
 
     return outcome(result);
+}
+
+CURL *Transfer::acquire_handle()
+{
+    session = current_session;
+    if (session) {
+        if (CURL *shared = net::SessionAccess::take(*session))
+            return shared;
+        session = nullptr;
+    }
+    own_handle.reset(curl_easy_init());
+    if (!own_handle)
+        throw Error(QStringLiteral("Could not create a libcurl handle"));
+    return own_handle.get();
+}
+
+void Transfer::release_handle()
+{
+    if (!session)
+        return;
+    // Options back to their defaults; connections, TLS sessions and the
+    // name cache stay. No cookie engine is ever switched on.
+    curl_easy_reset(easy);
+    net::SessionAccess::give_back(*session);
 }
 
 // Regroups whatever sizes the network delivers into chunk_size pieces.
@@ -548,6 +630,19 @@ namespace net {
 void global_init()
 {
     std::call_once(init_once, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Session::Session()
+    : outer(current_session)
+{
+    current_session = this;
+}
+
+Session::~Session()
+{
+    current_session = outer;
+    if (handle)
+        curl_easy_cleanup(static_cast<CURL *>(handle));
 }
 
 void abort_all_transfers()

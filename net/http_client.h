@@ -12,10 +12,13 @@
 #include <functional>
 #include <optional>
 
-// Blocking HTTP(S) GET on the caller's thread, one libcurl handle per call:
-// nothing (cookies, connections, DNS answers) is carried from one call to the
-// next. Only absolute http:// and https:// addresses are fetched, for the
-// request and for every redirect; server certificates are verified.
+// Blocking HTTP(S) GET on the caller's thread. Outside a Session each call
+// has a libcurl handle of its own; inside one, the calls of that thread share
+// connections and TLS sessions, and nothing else: no call sends a cookie,
+// and each sends only its own header fields. Only absolute http:// and
+// https:// addresses are fetched, for the request and for every redirect;
+// server certificates are verified. The proxy environment variables
+// (http_proxy, https_proxy, all_proxy, no_proxy) are honoured.
 //
 // Failures (bad address, connection, TLS, time-out, a body cut short, too many
 // redirects, an abort, an exception of a callback) throw Error with a readable
@@ -30,6 +33,28 @@ void global_init();
 // Ends every running transfer within about a second and makes every later one
 // fail at once with "Transfer aborted". Irreversible: for application shutdown.
 void abort_all_transfers();
+
+// While a Session lives, the requests its thread makes go through one libcurl
+// handle: a connection the server keeps open carries the next request to the
+// same host and port, and a new connection to a host seen before resumes its
+// TLS session, which saves two or three round trips per request on a distant
+// server. A request that ended early (aborted, failed or refused before its
+// body was read) leaves no connection behind. Made on the stack of the
+// thread's run(); Sessions nest, the innermost serving. Closes its
+// connections when destroyed.
+class Session final {
+public:
+    Session();
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+private:
+    friend struct SessionAccess;
+    Session *outer;
+    void *handle = nullptr; // the CURL easy handle, made on first use
+    bool busy = false;      // a request of this thread is using handle
+};
 
 inline constexpr std::chrono::milliseconds default_timeout{30'000};
 inline constexpr int max_redirects = 10;

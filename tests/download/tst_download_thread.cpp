@@ -143,6 +143,8 @@ private slots:
     void reports_are_handed_over_on_every_way_out_data();
     void reports_are_handed_over_on_every_way_out();
     void overlong_link_fragment_fails_at_once();
+    void batch_shares_one_connection_data();
+    void batch_shares_one_connection();
 };
 
 void TestDownloadThread::initTestCase()
@@ -841,6 +843,70 @@ void TestDownloadThread::overlong_link_fragment_fails_at_once()
     QVERIFY(server.requests("/files/long.bin").isEmpty());
     QVERIFY(server.requests("/page_next.bin").isEmpty());
     QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+void TestDownloadThread::batch_shares_one_connection_data()
+{
+    QTest::addColumn<QString>("first_answer");
+    QTest::addColumn<bool>("first_completes");
+    QTest::addColumn<int>("connections");
+    QTest::addRow("kept open") << "file" << true << 1;
+    QTest::addRow("closed by the server after the first file") << "closing" << true << 2;
+    QTest::addRow("error page not read, then the next part") << "error page" << false << 2;
+    QTest::addRow("cut off mid-body, then the next part") << "cut off" << false << 2;
+    QTest::addRow("416, then the whole file and the next part") << "416" << true << 2;
+    QTest::addRow("200 refused before its body, then the next part") << "unwritable" << false << 2;
+}
+
+// The pages and files of a batch go over one connection while the server
+// keeps it; an answer that ends early leaves nothing the next part would read.
+void TestDownloadThread::batch_shares_one_connection()
+{
+    QFETCH(QString, first_answer);
+    QFETCH(bool, first_completes);
+    QFETCH(int, connections);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    LoopbackServer server;
+    const QStringList tails{"/page_one.bin", "/page_two.bin", "/page_three.bin"};
+    serve(server, tails);
+    const QByteArray first_body = body_of(QStringLiteral("one"));
+    Reply first = Reply::file(first_body);
+    if (first_answer == u"closing")
+        first.headers.emplaceBack("Connection", "close");
+    if (first_answer == u"error page")
+        first = Reply::text(pattern(1'000'000, 5), 404);
+    if (first_answer == u"cut off")
+        first.cut_off_after = 5000;
+    server.on("/files/one.bin", first);
+
+    QStringList links;
+    for (const QString &tail : tails)
+        links.append(server.url(tail));
+    const PartPlan plan = plan_parts(links, {}, QString::fromLatin1(game), dir.path(), file_host);
+    // A partial file longer than the file: its range is past the end.
+    if (first_answer == u"416")
+        QVERIFY(write_file(plan.first().partial_path, QByteArray(first_body.size() + 10, 'x')));
+    if (first_answer == u"unwritable")
+        QVERIFY(QDir().mkpath(plan.first().partial_path));
+    DownloadThread worker(plan, file_host);
+    Recorder recorder(worker);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ended, 20'000);
+
+    QCOMPARE(recorder.outcomes.size(), 1);
+    QVERIFY2(recorder.outcomes.first().first == first_completes,
+             qPrintable(recorder.outcomes.first().second));
+    QCOMPARE(read_file(plan.at(0).final_path), first_completes ? first_body : QByteArray());
+    for (qsizetype i = 1; i < plan.size(); ++i)
+        QCOMPARE(read_file(plan.at(i).final_path), body_of(key_of(tails.at(i))));
+    if (first_answer == u"416") {
+        const QList<RecordedRequest> asked = server.requests("/files/one.bin");
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(asked.first().has_header("range"));
+    }
+    QCOMPARE(server.requests().size(), 6 + (first_answer == u"416"));
+    QCOMPARE(server.connection_count(), connections);
 }
 
 QTEST_GUILESS_MAIN(TestDownloadThread)

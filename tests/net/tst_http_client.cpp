@@ -3,11 +3,20 @@
 #include "test_network.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -62,6 +71,131 @@ private:
     const char *name;
 };
 
+// Sets the proxy variables for one scope and gives back their former values.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const QList<std::pair<const char *, QString>> &values)
+    {
+        for (const char *name : names) {
+            saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+            qunsetenv(name);
+        }
+        for (const auto &[name, value] : values)
+            qputenv(name, value.toLocal8Bit());
+    }
+    ~ProxyEnvironment()
+    {
+        for (const Saved &entry : saved) {
+            if (entry.was_set)
+                qputenv(entry.name, entry.value);
+            else
+                qunsetenv(entry.name);
+        }
+    }
+    Q_DISABLE_COPY_MOVE(ProxyEnvironment)
+
+private:
+    struct Saved {
+        const char *name;
+        QByteArray value;
+        bool was_set;
+    };
+    static constexpr const char *names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                            "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    QList<Saved> saved;
+};
+
+// A loopback port nothing listens on (bound, then let go).
+quint16 unused_port()
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (socket >= 0 && ::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (socket >= 0)
+        ::close(socket);
+    return port;
+}
+
+bool accepts_connections(quint16 port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        socket >= 0 && ::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (socket >= 0)
+        ::close(socket);
+    return connected;
+}
+
+// A forward proxy on loopback, run in the foreground with a configuration
+// of its own, for one test; stopped when destroyed.
+class TinyProxy {
+public:
+    static constexpr QLatin1StringView program{"/usr/bin/tinyproxy"};
+
+    // Serves only clients from `allow`.
+    explicit TinyProxy(const QString &allow = QStringLiteral("127.0.0.1"))
+        : listening_port(unused_port())
+    {
+        QFile config(dir.filePath(QStringLiteral("tinyproxy.conf")));
+        if (!dir.isValid() || listening_port == 0 || !config.open(QIODevice::WriteOnly))
+            return;
+        config.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow %2\n"
+                                    "LogLevel Info\nLogFile \"%3\"\n")
+                         .arg(listening_port)
+                         .arg(allow, log_path())
+                         .toUtf8());
+        config.close();
+        process.start(program, {QStringLiteral("-d"), QStringLiteral("-c"), config.fileName()});
+        if (!process.waitForStarted(5000))
+            return;
+        for (int i = 0; i < 500 && process.state() == QProcess::Running; ++i) {
+            if (accepts_connections(listening_port)) {
+                running = true;
+                return;
+            }
+            QThread::msleep(10);
+        }
+    }
+    ~TinyProxy()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    Q_DISABLE_COPY_MOVE(TinyProxy)
+
+    bool is_running() const { return running; }
+    QString url() const { return u"http://127.0.0.1:" % QString::number(listening_port); }
+    // The proxy's log so far: one line per request it took.
+    QByteArray log() const
+    {
+        QFile file(log_path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QString log_path() const { return dir.filePath(QStringLiteral("tinyproxy.log")); }
+
+    QTemporaryDir dir;
+    const quint16 listening_port;
+    QProcess process;
+    bool running = false;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Reply)
@@ -95,6 +229,14 @@ private slots:
     void https();
     void text_decoding_data();
     void text_decoding();
+    void session_reuses_connections_data();
+    void session_reuses_connections();
+    void session_carries_nothing_else_over();
+    void early_end_leaves_no_stale_connection_data();
+    void early_end_leaves_no_stale_connection();
+    void proxy_variables_honoured();
+    void proxy_failures_name_the_proxy_data();
+    void proxy_failures_name_the_proxy();
     // Irreversible for this process: keep it last.
     void abort_all_transfers();
 };
@@ -550,6 +692,276 @@ void TestHttpClient::text_decoding()
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
     QCOMPARE(net::decode_text(body, content_type), expected);
+}
+
+namespace {
+
+// A server for a connection test, over TLS when asked, with the client
+// pointed at its certificate for the scope of the fixture.
+struct ServerFixture {
+    explicit ServerFixture(bool tls)
+    {
+        if (!tls) {
+            server = std::make_unique<LoopbackServer>();
+            return;
+        }
+        QString certificate;
+        QString key;
+        problem = LoopbackServer::make_certificate(dir.path(), &certificate, &key);
+        if (!problem.isEmpty())
+            return;
+        server = std::make_unique<LoopbackServer>(certificate, key);
+        ca = std::make_unique<EnvironmentValue>("CURL_CA_BUNDLE", certificate);
+    }
+
+    QTemporaryDir dir;
+    QString problem;
+    std::unique_ptr<LoopbackServer> server;
+    std::unique_ptr<EnvironmentValue> ca;
+};
+
+} // namespace
+
+void TestHttpClient::session_reuses_connections_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addRow("http") << false;
+    QTest::addRow("https") << true;
+}
+
+void TestHttpClient::session_reuses_connections()
+{
+    QFETCH(bool, tls);
+    ServerFixture fixture(tls);
+    if (!fixture.problem.isEmpty())
+        QSKIP(qPrintable(u"cannot make a test certificate: " % fixture.problem));
+    LoopbackServer &server = *fixture.server;
+    QVERIFY(server.is_running());
+    const QByteArray file = pattern(300000);
+    server.on("/page", Reply::text("page"));
+    server.on("/file", Reply::file(file));
+    Reply closing = Reply::text("last");
+    closing.headers.emplaceBack("Connection", "close");
+    server.on("/closing", closing);
+    Reply moved = Reply::redirect("/page");
+    server.on("/moved", moved);
+
+    {
+        const net::Session session;
+        // A batch: pages, redirects and files, read whole and streamed.
+        for (int part = 0; part < 3; ++part) {
+            QCOMPARE(net::get({.url = server.url("/moved")}).body, "page");
+            Capture capture;
+            QVERIFY(stream_into(capture, {.url = server.url("/file"), .encoding = net::Encoding::Identity}));
+            QCOMPARE(capture.body, file);
+        }
+        QCOMPARE(server.requests().size(), 9);
+        QCOMPARE(server.connection_count(), 1);
+
+        QCOMPARE(server.resumed_tls_sessions(), 0);
+
+        // The server ends the connection: the next request makes a new one,
+        // resuming the TLS session of the first.
+        QCOMPARE(net::get({.url = server.url("/closing")}).body, "last");
+        QCOMPARE(net::get({.url = server.url("/page")}).body, "page");
+        QCOMPARE(net::get({.url = server.url("/page")}).body, "page");
+        QCOMPARE(server.connection_count(), 2);
+        QCOMPARE(server.resumed_tls_sessions(), tls ? 1 : 0);
+    }
+
+    // Outside a Session every request has a connection and a TLS session of its own.
+    QCOMPARE(net::get({.url = server.url("/page")}).body, "page");
+    QCOMPARE(net::get({.url = server.url("/page")}).body, "page");
+    QCOMPARE(server.connection_count(), 4);
+    QCOMPARE(server.resumed_tls_sessions(), tls ? 1 : 0);
+}
+
+void TestHttpClient::session_carries_nothing_else_over()
+{
+    LoopbackServer server;
+    const QByteArray file = pattern(1000);
+    Reply with_cookie = Reply::file(file);
+    with_cookie.headers.append({{"ETag", "\"v1\""}, {"Set-Cookie", "session=1; Path=/"}});
+    server.on("/file", with_cookie);
+    Reply hop = Reply::redirect("/page");
+    hop.headers.emplaceBack("Set-Cookie", "hop=1; Path=/");
+    server.on("/hop", hop);
+    Reply trickle = Reply::text(pattern(20));
+    trickle.trickle = 50ms;
+    trickle.trickle_piece = 2;
+    server.on("/slow", trickle);
+    server.on("/page", Reply::text("page"));
+
+    const net::Session session;
+    const QList<net::HeaderField> headers = {{"User-Agent", "TestAgent/1.0"},
+                                             {"Referer", "https://files.example/"},
+                                             {"Range", "bytes=600-"},
+                                             {"If-Range", "\"v1\""}};
+    const net::Response part = net::get({.url = server.url("/file"), .headers = headers});
+    QCOMPARE(part.status, 206);
+    QCOMPARE(part.body, file.sliced(600));
+    QCOMPARE(net::get({.url = server.url("/hop"), .headers = {{"User-Agent", "Other/2.0"}}}).body, "page");
+    QCOMPARE(net::get({.url = server.url("/page")}).body, "page");
+
+    const QList<RecordedRequest> sent = server.requests();
+    QCOMPARE(sent.size(), 4);
+    QCOMPARE(sent.at(0).header("range"), "bytes=600-");
+    QCOMPARE(sent.at(0).header("if-range"), "\"v1\"");
+    for (const RecordedRequest &request : sent) {
+        QVERIFY2(!request.has_header("cookie"), request.target.constData());
+        QCOMPARE(request.client_port, sent.first().client_port);
+    }
+    // The redirect's target gets its request's own fields, the last request none.
+    QCOMPARE(sent.at(2).header("user-agent"), "Other/2.0");
+    QVERIFY(!sent.at(2).has_header("referer"));
+    for (const char *name : {"user-agent", "referer", "range", "if-range"})
+        QVERIFY2(!sent.at(3).has_header(name), name);
+
+    // Limits belong to their request: an abort or a passed deadline ends
+    // only its own, and a deadline met does not cut the next one short.
+    const std::atomic<bool> aborted{true};
+    QCOMPARE(error_of([&] { net::get({.url = server.url("/page"), .abort = &aborted}); }),
+             QStringLiteral("Transfer aborted"));
+    const auto passed = std::chrono::steady_clock::now() - 1s;
+    QVERIFY(error_of([&] {
+                net::get({.url = server.url("/page"), .deadline = passed});
+            }).startsWith(u"Deadline passed"));
+    const auto soon = std::chrono::steady_clock::now() + 300ms;
+    QCOMPARE(net::get({.url = server.url("/page"), .deadline = soon}).body, "page");
+    QCOMPARE(net::get({.url = server.url("/slow")}).body, pattern(20));
+}
+
+void TestHttpClient::early_end_leaves_no_stale_connection_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("answer refused before its body") << "refused";
+    QTest::addRow("aborted mid-body") << "aborted";
+    QTest::addRow("chunk handler failed mid-body") << "failed";
+    QTest::addRow("body over the cap") << "capped";
+    QTest::addRow("server cut off mid-body") << "cut";
+}
+
+void TestHttpClient::early_end_leaves_no_stale_connection()
+{
+    QFETCH(QString, how);
+    LoopbackServer server;
+    const QByteArray big = pattern(1024 * 1024);
+    Reply first = Reply::file(big);
+    if (how == u"aborted")
+        first.pause_after = 100000;
+    if (how == u"cut")
+        first.cut_off_after = 100000;
+    server.on("/first", first);
+    const QByteArray next = pattern(50000).toUpper();
+    server.on("/next", Reply::file(next));
+
+    const net::Session session;
+    std::atomic<bool> abort{false};
+    const net::Request request{.url = server.url("/first"), .abort = &abort, .body_limit = 200000};
+    const QString message = error_of([&] {
+        if (how == u"capped") {
+            net::get(request);
+            return;
+        }
+        const bool whole = net::get_streamed(
+            request, [&](int, const net::Headers &) { return how != u"refused"; },
+            [&](QByteArrayView) {
+                if (how == u"aborted")
+                    abort = true;
+                if (how == u"failed")
+                    throw Error(QStringLiteral("disk full"));
+            });
+        if (!whole)
+            throw Error(QStringLiteral("refused"));
+    });
+    server.release();
+    QVERIFY2(!message.isEmpty(), "the first request did not end early");
+
+    // The next request reads its own answer, whole, over a new connection.
+    Capture capture;
+    QVERIFY(stream_into(capture, {.url = server.url("/next")}));
+    QCOMPARE(capture.status, 200);
+    QCOMPARE(capture.body, next);
+    QCOMPARE(server.connection_count(), 2);
+}
+
+void TestHttpClient::proxy_variables_honoured()
+{
+    if (!QFile::exists(TinyProxy::program))
+        QSKIP("tinyproxy is not installed (tools/bootstrap installs it)");
+    TinyProxy proxy;
+    QVERIFY(proxy.is_running());
+    LoopbackServer server;
+    server.on("/page", Reply::text("page"));
+    ServerFixture secure(true);
+    if (!secure.problem.isEmpty())
+        QSKIP(qPrintable(u"cannot make a test certificate: " % secure.problem));
+    secure.server->on("/page", Reply::text("secret"));
+    const QString secure_url = secure.server->url("/page");
+
+    // One Session throughout: the variables are read for every request.
+    const net::Session session;
+    {
+        const ProxyEnvironment environment({{"http_proxy", proxy.url()}, {"https_proxy", proxy.url()}});
+        QCOMPARE(net::get({.url = server.url("/page")}).body, "page");
+        QVERIFY2(server.requests().last().header("via").contains("tinyproxy"),
+                 server.requests().last().header("via").constData());
+        QCOMPARE(net::get({.url = secure_url}).body, "secret");
+        const QByteArray tunnel = "CONNECT 127.0.0.1:" + QByteArray::number(secure.server->port());
+        QVERIFY2(proxy.log().contains(tunnel), proxy.log().constData());
+    }
+    {
+        const ProxyEnvironment environment({{"http_proxy", proxy.url()},
+                                            {"https_proxy", proxy.url()},
+                                            {"no_proxy", QStringLiteral("localhost,127.0.0.1")}});
+        const qsizetype tunnels = proxy.log().count("CONNECT 127.0.0.1:");
+        QCOMPARE(net::get({.url = server.url("/page")}).body, "page");
+        QVERIFY(!server.requests().last().has_header("via"));
+        QCOMPARE(net::get({.url = secure_url}).body, "secret");
+        QCOMPARE(proxy.log().count("CONNECT 127.0.0.1:"), tunnels);
+    }
+    {
+        const ProxyEnvironment environment({});
+        QCOMPARE(net::get({.url = server.url("/page")}).body, "page");
+        QVERIFY(!server.requests().last().has_header("via"));
+    }
+}
+
+void TestHttpClient::proxy_failures_name_the_proxy_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("proxy_down");
+    QTest::addRow("http, proxy down") << false << true;
+    QTest::addRow("https, proxy down") << true << true;
+    QTest::addRow("https, proxy refuses the tunnel") << true << false;
+}
+
+void TestHttpClient::proxy_failures_name_the_proxy()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, proxy_down);
+    if (!proxy_down && !QFile::exists(TinyProxy::program))
+        QSKIP("tinyproxy is not installed (tools/bootstrap installs it)");
+    ServerFixture fixture(tls);
+    if (!fixture.problem.isEmpty())
+        QSKIP(qPrintable(u"cannot make a test certificate: " % fixture.problem));
+    fixture.server->on("/page", Reply::text("page"));
+    // A proxy that serves only another address refuses this client.
+    std::unique_ptr<TinyProxy> refusing;
+    QString proxy_url = u"http://127.0.0.1:" % QString::number(unused_port());
+    if (!proxy_down) {
+        refusing = std::make_unique<TinyProxy>(QStringLiteral("192.0.2.1"));
+        QVERIFY(refusing->is_running());
+        proxy_url = refusing->url();
+    }
+    const char *variable = tls ? "https_proxy" : "http_proxy";
+    const ProxyEnvironment environment({{variable, proxy_url}});
+
+    const QString message = error_of([&] { net::get({.url = fixture.server->url("/page")}); });
+    QVERIFY2(message.startsWith(u"Could not connect to the proxy " % proxy_url % u" (set by " %
+                                QLatin1StringView(variable) % u"): "),
+             qPrintable(message));
+    QVERIFY(fixture.server->requests().isEmpty());
 }
 
 void TestHttpClient::abort_all_transfers()

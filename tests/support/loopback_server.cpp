@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QHash>
 #include <QProcess>
+#include <QSet>
 
 #include <httplib.h>
 #include <zlib.h>
@@ -179,6 +180,8 @@ void LoopbackServer::State::start()
     server->Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
         answer(request, response);
     });
+    // A connection stays open for as many requests as a test makes on it.
+    server->set_keep_alive_max_count(1000);
     port = server->bind_to_any_port("127.0.0.1");
     if (port <= 0)
         return;
@@ -194,6 +197,7 @@ void LoopbackServer::State::answer(const httplib::Request &request, httplib::Res
     record.method = QByteArray::fromStdString(request.method);
     record.path = QByteArray::fromStdString(request.path);
     record.target = QByteArray::fromStdString(request.target);
+    record.client_port = quint16(request.remote_port);
     for (const auto &[name, value] : request.headers)
         record.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
 
@@ -384,6 +388,23 @@ QList<RecordedRequest> LoopbackServer::requests(const QString &path) const
         if (request.path == wanted)
             matching.append(request);
     return matching;
+}
+
+int LoopbackServer::connection_count() const
+{
+    // A closed connection's port is not handed out again this soon.
+    QSet<quint16> ports;
+    std::lock_guard lock(state->mutex);
+    for (const RecordedRequest &request : state->recorded)
+        ports.insert(request.client_port);
+    return int(ports.size());
+}
+
+long LoopbackServer::resumed_tls_sessions() const
+{
+    if (!state->https)
+        return 0;
+    return SSL_CTX_sess_hits(static_cast<httplib::SSLServer &>(*state->server).ssl_context());
 }
 
 QString LoopbackServer::make_certificate(const QString &dir, QString *certificate_file, QString *key_file)

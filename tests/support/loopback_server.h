@@ -18,6 +18,8 @@ struct RecordedRequest {
     QByteArray path;   // without the query
     QByteArray target; // as on the request line, query included
     HeaderList headers;
+    // The client's end of the connection the request came over.
+    quint16 client_port = 0;
 
     // First field of that name, compared without regard to case; null if absent.
     QByteArray header(QByteArrayView name) const;
@@ -99,6 +101,11 @@ public:
 
     QList<RecordedRequest> requests() const;
     QList<RecordedRequest> requests(const QString &path) const;
+    // How many connections the recorded requests came over.
+    int connection_count() const;
+    // How many TLS handshakes resumed a session the server had issued; 0
+    // for plain HTTP.
+    long resumed_tls_sessions() const;
 
     // Writes a self-signed certificate for 127.0.0.1 and localhost, and its
     // key, into dir with the openssl tool. Returns an error text, empty on
