@@ -516,6 +516,8 @@ void DownloadDialog::stop_download()
 {
     if (!worker_running())
         return;
+    // Taken before the question, which is the active window while it is up.
+    const bool in_view = isActiveWindow();
     const auto answer = show_message_box(this, QMessageBox::Question, QStringLiteral("Stop Download"),
                                          QStringLiteral("Are you sure you want to stop the download?\n\n"
                                                         "Completed files will be saved. Incomplete files "
@@ -530,7 +532,7 @@ void DownloadDialog::stop_download()
     worker->wait(QDeadlineTimer(stop_wait_ms));
     reset_ui();
     status_label->setText(QStringLiteral("Download stopped by user"));
-    desktop_run->end(QStringLiteral("Download stopped"), status_label->text(), false, isActiveWindow());
+    desktop_run->end(QStringLiteral("Download stopped"), status_label->text(), false, in_view);
     const int completed = worker->completed_count();
     const int partial = worker->partial_count();
     if (completed > 0) {

@@ -61,6 +61,7 @@ public:
     // login1 answers Inhibit with an access error.
     bool login1_refuses = false;
 
+    // Every call received, in order; Notify answers with the ids 1, 2, …
     QList<DesktopCall> calls;
     QList<DesktopCall> calls_of(const QString &member) const;
     // The arguments of each LauncherEntry Update signal seen.
