@@ -8,7 +8,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace {
 
@@ -67,6 +70,8 @@ QString TestBus::start()
     daemon.setProgram(QStringLiteral("dbus-daemon"));
     daemon.setArguments(
         {u"--config-file=" % config_path, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    // A test that crashes or is killed takes its bus with it.
+    daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     daemon.start();
     if (!daemon.waitForStarted(5000))
         return QStringLiteral("dbus-daemon does not start (package dbus-daemon): ") % daemon.errorString();
