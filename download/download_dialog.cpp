@@ -1,8 +1,10 @@
 #include "download/download_dialog.h"
 
+#include "desktop/desktop_run.h"
 #include "download/dialog_texts.h"
 #include "download/download_thread.h"
 #include "download/part_naming.h"
+#include "download/speed_line.h"
 #include "ui/colors.h"
 #include "ui/gaming_button.h"
 #include "ui/gaming_progress_bar.h"
@@ -263,6 +265,11 @@ void DownloadDialog::setup_ui()
     download_info =
         plain_label(QString(), u"color: " % colors::muted_text % u"; font-size: 11px; padding: 4px 0;");
     layout->addWidget(new FixedLine(download_info));
+    speed_line = new SpeedLine;
+    speed_line->setStyleSheet(u"color: " % colors::muted_text % u"; font-size: 11px; padding: 0 0 4px 0;");
+    layout->addWidget(new FixedLine(speed_line));
+    desktop_run = new DesktopRun(this);
+    connect(desktop_run, &DesktopRun::activated, this, &DownloadDialog::bring_to_front);
 
     auto *button_layout = new QHBoxLayout;
     download_btn = new GamingButton(QStringLiteral("Start Download"), QStringLiteral("primary"));
@@ -344,6 +351,7 @@ void DownloadDialog::setup_keyboard_and_names(QScrollArea *scroll_area, QWidget 
     progress_bar->setAccessibleName(QStringLiteral("Download progress"));
     status_label->setAccessibleDescription(QStringLiteral("Download status"));
     download_info->setAccessibleDescription(QStringLiteral("Downloaded size"));
+    speed_line->setAccessibleDescription(QStringLiteral("Download speed and time left"));
 }
 
 void DownloadDialog::apply_gaming_theme()
@@ -449,11 +457,15 @@ PartPlan DownloadDialog::plan_selected_parts(QList<qsizetype> *part_numbers) con
 
 void DownloadDialog::start_worker(PartPlan plan)
 {
+    batch_parts = int(plan.size());
     auto *worker = new DownloadThread(std::move(plan), file_host_domain);
     download_thread = worker;
     started_workers.removeAll(nullptr);
     started_workers.append(worker);
     worker_ended = false;
+    part_under_way = 0;
+    speed_line->begin(batch_parts);
+    desktop_run->begin(u"Downloading " % game_name);
     // Every report, in order, in batches: one wake-up of this thread per
     // batch rather than per 8 KiB chunk.
     worker->deliver_reports_to(
@@ -477,12 +489,35 @@ void DownloadDialog::update_progress(const QString &message, int progress, qint6
         progress_bar->setValue(progress);
     if (const QString line = megabyte_line.changed_text(downloaded, total); !line.isEmpty())
         download_info->setText(line);
+    follow_batch(message, progress, downloaded, total);
+}
+
+void DownloadDialog::follow_batch(const QString &message, int progress, qint64 downloaded, qint64 total)
+{
+    // The worker numbers each part as it takes it up: "Processing file 2/5...".
+    static const QString processing = QStringLiteral("Processing file ");
+    if (message.startsWith(processing))
+        part_under_way = QStringView(message).mid(processing.size()).split(u'/').first().toInt();
+    if (part_under_way <= 0 || batch_parts <= 0)
+        return;
+    if (total > 0)
+        speed_line->sample(downloaded, total, part_under_way);
+    desktop_run->progress((part_under_way - 1 + progress / 100.0) / batch_parts);
+}
+
+void DownloadDialog::bring_to_front()
+{
+    show();
+    raise();
+    activateWindow();
 }
 
 void DownloadDialog::stop_download()
 {
     if (!worker_running())
         return;
+    // Taken before the question, which is the active window while it is up.
+    const bool in_view = isActiveWindow();
     const auto answer = show_message_box(this, QMessageBox::Question, QStringLiteral("Stop Download"),
                                          QStringLiteral("Are you sure you want to stop the download?\n\n"
                                                         "Completed files will be saved. Incomplete files "
@@ -497,6 +532,7 @@ void DownloadDialog::stop_download()
     worker->wait(QDeadlineTimer(stop_wait_ms));
     reset_ui();
     status_label->setText(QStringLiteral("Download stopped by user"));
+    desktop_run->end(QStringLiteral("Download stopped"), status_label->text(), false, in_view);
     const int completed = worker->completed_count();
     const int partial = worker->partial_count();
     if (completed > 0) {
@@ -510,6 +546,8 @@ void DownloadDialog::stop_download()
 void DownloadDialog::download_finished(bool success, const QString &message)
 {
     reset_ui();
+    desktop_run->end(success ? QStringLiteral("Download finished") : QStringLiteral("Download failed"),
+                     message, success, isActiveWindow());
     if (success)
         show_message_box(this, QMessageBox::Information, QStringLiteral("Success"), message);
     else
@@ -525,6 +563,7 @@ void DownloadDialog::reset_ui()
     progress_bar->hide();
     download_info->setText(QString());
     megabyte_line.clear();
+    speed_line->clear();
 }
 
 void DownloadDialog::on_worker_thread_ended()
@@ -561,5 +600,6 @@ void DownloadDialog::closeEvent(QCloseEvent *event)
         if (download_thread)
             download_thread->stop();
     }
+    desktop_run->abandon();
     QDialog::closeEvent(event);
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+class DesktopRun;
 class DownloadThread;
 class GamingButton;
 class GamingProgressBar;
@@ -18,6 +19,7 @@ class QCloseEvent;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
+class SpeedLine;
 
 // The modal window in which the user ticks the parts of one game, picks a
 // folder and runs a batch of downloads on a DownloadThread.
@@ -58,6 +60,11 @@ public:
     GamingProgressBar *progress_bar = nullptr;
     QLabel *status_label = nullptr;
     QLabel *download_info = nullptr;
+    // Speed, time left and part count under download_info.
+    SpeedLine *speed_line = nullptr;
+    // The batch as the desktop sees it: sleep held off, taskbar progress,
+    // a notification when it ends unseen.
+    DesktopRun *desktop_run = nullptr;
     GamingButton *download_btn = nullptr;
     GamingButton *stop_btn = nullptr;
     GamingButton *resume_info_btn = nullptr;
@@ -89,6 +96,9 @@ private:
     void download_finished(bool success, const QString &message);
     void reset_ui();
     void show_resume_info();
+    // The speed line and the desktop follow a report of the batch.
+    void follow_batch(const QString &message, int progress, qint64 downloaded, qint64 total);
+    void bring_to_front();
 
     // Handed to the part naming and to each worker.
     const QString file_host_domain;
@@ -103,4 +113,7 @@ private:
     // The widget the next part box follows in the tab order.
     QWidget *boxes_follow = nullptr;
     bool more_boxes_queued = false;
+    // The running batch's part count and the part under way, from 1.
+    int batch_parts = 0;
+    int part_under_way = 0;
 };

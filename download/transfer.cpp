@@ -1,6 +1,7 @@
 #include "download/transfer.h"
 
 #include "base/error.h"
+#include "download/space_check.h"
 #include "net/http_client.h"
 #include "net/http_headers.h"
 
@@ -196,6 +197,10 @@ bool FileRequest::on_response(int status, const net::Headers &headers)
         start_anew = true;
         return false;
     }
+    // Before the first byte: the rest of the file must fit, whether it
+    // continues the partial file or replaces it.
+    if (!coded && total > 0)
+        require_free_space(fetch.final_path, total - offset);
     open_file(status == 206 && offset > 0, answered);
     return true;
 }
