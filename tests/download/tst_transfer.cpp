@@ -1093,10 +1093,14 @@ public:
     }
     Q_DISABLE_COPY_MOVE(FailingDevice)
 
-    // Mounted anew, so that what is read comes from the device, not the page cache.
+    // Mounted anew, so that what is read comes from the device, not the page
+    // cache. The backing store grows first: the unmount's own journal and
+    // superblock writes must land, while blocks whose write-back already
+    // failed stay lost.
     bool remount()
     {
-        return run({"umount", inner}) && run({"mount", device, inner});
+        return run({"mount", "-o", "remount,size=400m", outer}) && run({"umount", inner}) &&
+               run({"mount", device, inner});
     }
 
     const QString outer;
