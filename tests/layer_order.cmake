@@ -1,8 +1,8 @@
 # Fails when a product folder includes a header from a folder above it.
 # Run by CTest as `cmake -DSOURCE_DIR=<checkout> -P layer_order.cmake`.
 #
-# The floors, bottom up: base/; net/ and catalogue/; download/; gamepage/;
-# app/. ui/ stands beside them: it builds on base/ alone and serves the
+# The floors, bottom up: base/; net/ and catalogue/; download/; install/;
+# gamepage/; app/. ui/ stands beside them: it builds on base/ alone and serves the
 # windows of download/ and above. A folder includes from itself and from the
 # folders listed for it, nothing else; a folder beside another on the same
 # floor is not below it.
@@ -12,10 +12,11 @@ set(allowed_base base)
 set(allowed_net base net)
 set(allowed_catalogue base catalogue)
 set(allowed_download base net catalogue download ui)
-set(allowed_gamepage base net catalogue download gamepage ui)
-set(allowed_app base net catalogue download gamepage app ui)
+set(allowed_install base net catalogue download install ui)
+set(allowed_gamepage base net catalogue download install gamepage ui)
+set(allowed_app base net catalogue download install gamepage app ui)
 set(allowed_ui base ui)
-set(folders base net catalogue download gamepage app ui)
+set(folders base net catalogue download install gamepage app ui)
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "layer_order.cmake needs -DSOURCE_DIR=<checkout>")
