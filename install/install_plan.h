@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// One part of a game as the install sees it, taken from the download
+// dialog's list of links.
+struct InstallPart {
+    // As the dialog numbers it, from 1.
+    qsizetype number = 0;
+    bool is_optional = false;
+    // Optional parts are installed only when ticked; required ones always.
+    bool ticked = true;
+    QString file_name;
+    QString final_path;
+    // Where a download of the part not yet whole collects.
+    QString partial_path;
+};
+
+using InstallParts = QList<InstallPart>;
+
+// What an install of a game into a download folder needs to know.
+struct InstallRequest {
+    QString game_name;
+    QString download_folder;
+    InstallParts parts;
+    // An existing, non-empty game folder is replaced only when the user said so.
+    bool replace_existing = false;
+    bool delete_archives = false;
+};
+
+// The folder a game is installed into, inside the download folder: its name
+// made a single safe file name.
+QString game_folder_name(const QString &game_name);
+QString install_target(const QString &download_folder, const QString &game_name);
+
+// Why the part cannot be installed, worded for "Install error: {reason}";
+// empty when it is complete (its final name there and no partial file of
+// its link beside it) and an archive this installer reads. Reads the disk.
+QString part_problem(const InstallPart &part);
+
+// Whether every required part is ready to install. Reads the disk.
+bool required_parts_ready(const InstallParts &parts);
