@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <variant>
@@ -60,3 +61,7 @@ struct SetFault {
 // and for RAR sets reads every header (their CRCs, the encryption flags and
 // the last volume's end marker) without reading file data. stop is polled.
 std::variant<CheckedSet, SetFault> check_archive_set(QList<QString> volumes, const std::atomic_bool &stop);
+
+// The CRC32 both RAR formats record (zlib's), continued over size more bytes:
+// start with 0 and feed an entry's bytes in order, in pieces of any size.
+std::uint32_t crc32_update(std::uint32_t crc, const char *data, std::size_t size);
