@@ -5,8 +5,6 @@
 #include <QFileInfo>
 #include <QStringBuilder>
 
-#include <algorithm>
-
 QString game_folder_name(const QString &game_name)
 {
     QString name;
@@ -28,19 +26,33 @@ QString install_target(const QString &download_folder, const QString &game_name)
 QString part_problem(const InstallPart &part)
 {
     const QFileInfo final_file(part.final_path);
-    if (!final_file.isFile() || QFileInfo::exists(part.partial_path)) {
+    if (!final_file.isFile() || QFileInfo::exists(part.partial_path))
         return u"part " % QString::number(part.number) % u" (" % part.file_name %
                u") is missing or not complete";
-    }
-    if (!archive_kind(part.final_path))
-        return part.file_name % u" is not an archive this installer can read";
     return {};
 }
 
-bool required_parts_ready(const InstallParts &parts)
+QString required_parts_problem(const InstallParts &parts)
 {
-    return std::ranges::any_of(parts, [](const InstallPart &part) { return !part.is_optional; }) &&
-           std::ranges::all_of(parts, [](const InstallPart &part) {
-               return part.is_optional || part_problem(part).isEmpty();
-           });
+    const InstallPart *first = nullptr;
+    bool any_archive = false;
+    for (const InstallPart &part : parts) {
+        if (part.is_optional)
+            continue;
+        if (const QString problem = part_problem(part); !problem.isEmpty())
+            return problem;
+        if (!first)
+            first = &part;
+        any_archive = any_archive || archive_kind(part.final_path).has_value();
+    }
+    if (!first)
+        return QStringLiteral("the game has no required parts");
+    if (!any_archive)
+        return first->file_name % u" is not an archive this installer can read";
+    return {};
+}
+
+bool optional_part_ready(const InstallPart &part)
+{
+    return part_problem(part).isEmpty() && archive_kind(part.final_path).has_value();
 }

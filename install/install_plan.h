@@ -35,9 +35,15 @@ QString game_folder_name(const QString &game_name);
 QString install_target(const QString &download_folder, const QString &game_name);
 
 // Why the part cannot be installed, worded for "Install error: {reason}";
-// empty when it is complete (its final name there and no partial file of
-// its link beside it) and an archive this installer reads. Reads the disk.
+// empty when it is complete: its final name there and no partial file of
+// its link beside it. Reads the disk.
 QString part_problem(const InstallPart &part);
 
-// Whether every required part is ready to install. Reads the disk.
-bool required_parts_ready(const InstallParts &parts);
+// Why the required parts cannot be installed: the first part that is not
+// complete, or none of them an archive this installer reads by its first
+// bytes (the later volumes of some kinds carry no mark of their own).
+// Empty when they can. Reads the disk.
+QString required_parts_problem(const InstallParts &parts);
+
+// Whether an optional part is complete and an archive. Reads the disk.
+bool optional_part_ready(const InstallPart &part);

@@ -224,18 +224,15 @@ QString InstallThread::install()
 {
     // The required set first, then each ticked optional part that is
     // complete and an archive, in page order.
+    if (const QString problem = required_parts_problem(request.parts); !problem.isEmpty())
+        throw Error(problem);
     QList<QList<QString>> sets{{}};
     for (const InstallPart &part : request.parts) {
-        if (!part.is_optional) {
-            if (const QString problem = part_problem(part); !problem.isEmpty())
-                throw Error(problem);
+        if (!part.is_optional)
             sets.front().append(part.final_path);
-        } else if (part.ticked && part_problem(part).isEmpty()) {
+        else if (part.ticked && optional_part_ready(part))
             sets.append({part.final_path});
-        }
     }
-    if (sets.front().isEmpty())
-        throw Error(QStringLiteral("the game has no required parts"));
 
     emit progress(QStringLiteral("Checking the archives..."), 0, 0, 0);
     QList<CheckedSet> checked;

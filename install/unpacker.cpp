@@ -549,7 +549,8 @@ void Unpacker::write_file(archive_entry *entry, const QList<QByteArray> &parts, 
         const int status = archive_read_data_block(handle.get(), &block, &size, &offset);
         if (status == ARCHIVE_EOF)
             break;
-        if (status < ARCHIVE_WARN)
+        // A reader warns of a bad checksum and hands the bytes on anyway.
+        if (status != ARCHIVE_OK)
             fail_reading(shown);
         const std::uint64_t end = std::uint64_t(offset) + size;
         // Refused before the bytes reach the disk.
