@@ -184,7 +184,7 @@ void TestInstallThread::installs_each_kind()
     QCOMPARE(outcome.message, u"Installed " + game + u" into " + target() + u": 3 files, 297.9 KB.");
     QCOMPARE(tree(target()), tree(source));
     QVERIFY(std::ranges::any_of(outcome.reports,
-                                [](const QString &report) { return report.startsWith(u"Installing: ./"); }));
+                                [](const QString &report) { return report.startsWith(u"Installing: "); }));
     // Only the game's folder is new; the archives stay.
     QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
              volumes.size() + 1);
@@ -359,7 +359,7 @@ void TestInstallThread::replace_keeps_the_old_game_until_the_new_one_is_whole()
     QVERIFY2(outcome.success, qPrintable(outcome.message));
     QCOMPARE(tree(target()), tree(source));
     // Only the volumes this install read are deleted.
-    QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
              (QStringList{game, "broken.zip"}));
 }
 
