@@ -344,9 +344,11 @@ VolumeResult walk_rar5_volume(VolumeReader &reader, const QString &name, qsizety
                 return damaged(name, u"a header is malformed " % at_byte(position));
             data_size = *value;
         }
-        if (data_size > reader.size() - header_end)
-            return damaged(name, u"the data after the header " % at_byte(position) %
-                                     u" runs past the end of the file");
+        const bool data_fits = data_size <= reader.size() - header_end;
+        // An archive encryption header stands before the main header; every
+        // header after it is encrypted.
+        if (*type == 4)
+            return password_fault();
         if (!saw_main && *type != 1)
             return damaged(name, QStringLiteral("it does not begin with an archive header"));
 
@@ -371,8 +373,6 @@ VolumeResult walk_rar5_volume(VolumeReader &reader, const QString &name, qsizety
                                          u" of its set, not volume " % QString::number(index + 1));
             break;
         }
-        case 4: // archive encryption header: every header after it is encrypted
-            return password_fault();
         case 2: { // file header
             const auto file_flags = fields.vint();
             const auto unpacked = fields.vint();
@@ -409,6 +409,8 @@ VolumeResult walk_rar5_volume(VolumeReader &reader, const QString &name, qsizety
             }
             ExpectedEntry entry;
             entry.name = QString::fromUtf8(*entry_name);
+            if (!data_fits)
+                return damaged(name, u"the data of " % entry.name % u" runs past the end of the file");
             entry.is_directory = *file_flags & 0x0001;
             entry.stored = ((*compression >> 7) & 0x7) == 0;
             entry.size = *unpacked;
@@ -428,6 +430,9 @@ VolumeResult walk_rar5_volume(VolumeReader &reader, const QString &name, qsizety
         default: // service headers and any later kind: skipped with their data
             break;
         }
+        if (!data_fits)
+            return damaged(name, u"the data after the header " % at_byte(position) %
+                                     u" runs past the end of the file");
         position = header_end + data_size;
     }
     return VolumeEnd{};
