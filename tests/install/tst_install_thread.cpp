@@ -1,3 +1,5 @@
+#include "archive_fixtures.h"
+#include "install/folder_tree.h"
 #include "install/install_plan.h"
 #include "install/install_thread.h"
 #include "install/unpacker.h"
@@ -11,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,10 +106,13 @@ class TestInstallThread : public QObject {
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void installs_each_kind_data();
     void installs_each_kind();
     void refuses_broken_sets_data();
     void refuses_broken_sets();
+    void rar_sets_data();
+    void rar_sets();
     void stop_leaves_nothing();
     void replace_keeps_the_old_game_until_the_new_one_is_whole();
     void sweeps_stale_installs_of_the_game_only();
@@ -141,6 +147,12 @@ void TestInstallThread::init()
 {
     download = std::make_unique<QTemporaryDir>();
     QVERIFY(download->isValid());
+}
+
+void TestInstallThread::cleanup()
+{
+    // QDir cannot remove a name that is not UTF-8.
+    remove_tree(AT_FDCWD, QFile::encodeName(target()));
 }
 
 QStringList TestInstallThread::make_set(const QString &kind, const QString &source)
@@ -313,6 +325,131 @@ void TestInstallThread::refuses_broken_sets()
     left.removeAll(
         QFileInfo(parts_of(volumes).at(std::min<qsizetype>(1, volumes.size() - 1)).partial_path).fileName());
     QCOMPARE(left, QStringList());
+}
+
+void TestInstallThread::rar_sets_data()
+{
+    QTest::addColumn<RarFormat>("format");
+    QTest::addColumn<int>("volume_size");
+    QTest::addColumn<QString>("change");
+    // Empty when the install succeeds.
+    QTest::addColumn<QString>("reason");
+
+    for (const RarFormat format : {RarFormat::rar5, RarFormat::rar4}) {
+        const char *name = format == RarFormat::rar5 ? "RAR5" : "RAR4";
+        QTest::addRow("%s, one volume", name) << format << 0 << ""
+                                              << "";
+        QTest::addRow("%s, volumes", name) << format << 64'000 << ""
+                                           << "";
+        QTest::addRow("%s, middle volume missing", name)
+            << format << 64'000 << "drop volume 2"
+            << "part 2 (" + game + "_part02.rar) is missing or not complete";
+        QTest::addRow("%s, last volume missing", name) << format << 64'000 << "drop the last volume"
+                                                       << "the set ends early";
+        QTest::addRow("%s, only the first volume", name) << format << 64'000 << "first volume only"
+                                                         << "the set ends early";
+        QTest::addRow("%s, last volume cut", name) << format << 64'000 << "truncate"
+                                                   << "the archive is damaged in " + game + "_part08.rar";
+        QTest::addRow("%s, a byte changed in a middle volume", name) << format << 64'000 << "flip in volume 3"
+                                                                     << "the archive is damaged in Game/";
+        QTest::addRow("%s, a byte changed in a stored entry", name) << format << 0 << "flip in volume 1"
+                                                                    << "the archive is damaged in Game/";
+        QTest::addRow("%s, an encrypted entry", name) << format << 0 << "encrypted"
+                                                      << "password-protected archives are not supported";
+        QTest::addRow("%s, encrypted headers", name) << format << 0 << "encrypted headers"
+                                                     << "password-protected archives are not supported";
+        QTest::addRow("%s, 1 TB declared", name) << format << 0 << "1 TB"
+                                                 << "not enough free space: ";
+        QTest::addRow("%s, dot-dot", name) << format << 0 << "entry ../evil"
+                                           << "an entry would land outside the game's folder (../evil)";
+        QTest::addRow("%s, absolute path", name)
+            << format << 0 << "entry /tmp/evil"
+            << "an entry would land outside the game's folder (/tmp/evil)";
+        QTest::addRow("%s, link out", name) << format << 0 << "symlink"
+                                            << "an entry would land outside the game's folder (Game/out)";
+        // RAR4 records no hard links.
+        if (format == RarFormat::rar5) {
+            QTest::addRow("%s, hard link out", name)
+                << format << 0 << "hardlink"
+                << "an entry would land outside the game's folder (Game/hard)";
+        }
+        QTest::addRow("%s, 10,000 tiny files", name) << format << 0 << "tiny files"
+                                                     << "";
+        QTest::addRow("%s, names not UTF-8", name) << format << 0 << "bad names"
+                                                   << "";
+    }
+}
+
+void TestInstallThread::rar_sets()
+{
+    QFETCH(RarFormat, format);
+    QFETCH(int, volume_size);
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+
+    QList<FixtureFile> files = sample_game_files();
+    if (change == u"tiny files") {
+        files.clear();
+        for (int i = 0; i < 10'000; ++i)
+            files.append(FixtureFile{"Game/t/" + QByteArray::number(i), QByteArray::number(i)});
+    } else if (change == u"bad names") {
+        files.append(FixtureFile{"Game/bad\xff\x01name.txt", "odd"});
+    }
+    QList<RarEntry> entries = rar_entries(files);
+    if (change == u"encrypted")
+        entries[1].encrypted = true;
+    else if (change == u"1 TB")
+        entries.last().declared_size = 1ull << 40;
+    else if (change.startsWith(u"entry "))
+        entries.append(rar_file(change.mid(6).toUtf8(), "evil"));
+    else if (change == u"symlink")
+        entries.append(rar_link("Game/out", RarEntry::Type::symlink, "../../outside"));
+    else if (change == u"hardlink")
+        entries.append(rar_link("Game/hard", RarEntry::Type::hardlink, "../outside"));
+    RarOptions options{format, std::uint64_t(volume_size), change == u"encrypted headers", false};
+    QStringList volumes = write_rar_volumes(RarSet(entries, options), folder(), game,
+                                            volume_size ? VolumeNames::parts : VolumeNames::single);
+    QVERIFY(!volumes.isEmpty());
+    if (volume_size)
+        QVERIFY(volumes.size() >= 4);
+
+    if (change == u"drop volume 2") {
+        QVERIFY(QFile::remove(volumes.at(1)));
+    } else if (change == u"drop the last volume") {
+        QVERIFY(QFile::remove(volumes.last()));
+        volumes.removeLast();
+    } else if (change == u"first volume only") {
+        volumes = volumes.mid(0, 1);
+    } else if (change == u"truncate") {
+        QVERIFY(truncate_file(volumes.last(), 100));
+    } else if (change.startsWith(u"flip in volume ")) {
+        const QString volume = volumes.at(change.mid(15).toInt() - 1);
+        QVERIFY(flip_byte(volume, QFileInfo(volume).size() / 2));
+    }
+
+    const Outcome outcome = run_install(request_for(volumes));
+    if (reason.isEmpty()) {
+        QVERIFY2(outcome.success, qPrintable(outcome.message));
+        QVERIFY2(outcome.message.contains(u": " + QString::number(files.size()) + u" files, "),
+                 qPrintable(outcome.message));
+        for (const FixtureFile &file : std::as_const(files)) {
+            // By its bytes: a name that is not UTF-8 does not survive a QString.
+            const QByteArray path = QFile::encodeName(target()) + '/' + file.name;
+            QFile installed;
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY2(fd >= 0 && installed.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle),
+                     path.constData());
+            QCOMPARE(installed.readAll(), file.data);
+        }
+        return;
+    }
+    QVERIFY(!outcome.success);
+    QVERIFY2(outcome.message.startsWith(u"Install error: " + reason), qPrintable(outcome.message));
+    QVERIFY(!QFileInfo::exists(target()));
+    QCOMPARE(QDir(folder())
+                 .entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot)
+                 .filter(u".installing"),
+             QStringList());
 }
 
 void TestInstallThread::stop_leaves_nothing()
