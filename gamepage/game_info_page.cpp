@@ -4,6 +4,7 @@
 #include "gamepage/cover_fetch.h"
 #include "gamepage/cover_picture.h"
 #include "gamepage/link_extraction.h"
+#include "install/install_control.h"
 #include "ui/colors.h"
 #include "ui/gaming_button.h"
 #include "ui/gaming_progress_bar.h"
@@ -347,6 +348,7 @@ void GameInfoPage::on_extraction_finished(bool success, const QStringList &links
     // A child of this page, hidden when closed and never deleted before the
     // page: a batch still running in it keeps a live dialog to report to.
     auto *dialog = new DownloadDialog(game_name, links, settings.file_host_domain, this);
+    new InstallControl(dialog);
     download_dialog = dialog;
     dialog->exec();
 }
