@@ -237,7 +237,8 @@ QString InstallThread::install()
     emit progress(QStringLiteral("Checking the archives..."), 0, 0, 0);
     QList<CheckedSet> checked;
     std::uint64_t volume_total = 0;
-    std::optional<std::uint64_t> declared_total = 0;
+    std::uint64_t declared_sum = 0;
+    bool all_declared = true;
     for (const QList<QString> &volumes : std::as_const(sets)) {
         auto result = check_archive_set(volumes, should_stop);
         if (should_stop)
@@ -246,15 +247,13 @@ QString InstallThread::install()
             throw Error(fault->reason);
         CheckedSet &set = checked.emplace_back(std::get<CheckedSet>(std::move(result)));
         volume_total += set.volume_bytes;
-        if (declared_total && set.declared_total)
-            *declared_total += *set.declared_total;
-        else
-            declared_total.reset();
+        all_declared = all_declared && set.declared_total.has_value();
+        declared_sum += set.declared_total.value_or(0);
     }
 
     const QString &folder_path = request.download_folder;
     // What the sets declare must fit beside the old game, kept until the end.
-    const std::uint64_t need = declared_total.value_or(volume_total);
+    const std::uint64_t need = all_declared ? declared_sum : std::max(declared_sum, volume_total);
     if (const auto free = free_bytes(folder_path); free && !fits_with_margin(need, *free)) {
         throw Error(u"not enough free space: " % format_bytes(qint64(need)) % u" needed, " %
                     format_bytes(qint64(*free)) % u" free in " % folder_path);
@@ -270,7 +269,7 @@ QString InstallThread::install()
     sweep_stale(folder.get(), prefix);
     StagingFolder staging(folder.get(), new_staging_name(prefix));
 
-    const qint64 shown_total = declared_total ? qint64(*declared_total) : 0;
+    const qint64 shown_total = all_declared ? qint64(declared_sum) : 0;
     std::uint64_t volumes_done = 0;
     std::uint64_t unpacked_done = 0;
     qint64 files = 0;

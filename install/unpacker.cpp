@@ -68,6 +68,16 @@ struct VolumeReader {
     std::size_t first_open = 0;
 };
 
+// 7z and zip volumes are one archive cut in pieces, read here as one
+// stream: the reader's own switching between volumes costs several times
+// the CPU of the whole unpacking.
+struct JoinedReader {
+    SetReader *owner = nullptr;
+    // Where each volume starts in the stream, then the stream's length.
+    std::vector<std::uint64_t> starts;
+    std::uint64_t position = 0;
+};
+
 struct SetReader {
     const CheckedSet *set = nullptr;
     const std::atomic_bool *stop = nullptr;
@@ -75,6 +85,7 @@ struct SetReader {
     // One list per expected entry, parallel to set->entries.
     std::vector<std::vector<RangeState>> entry_ranges;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(read_chunk);
+    JoinedReader joined;
     std::uint64_t consumed = 0;
     bool stopped = false;
 };
@@ -170,6 +181,77 @@ la_int64_t seek_volume(archive *reader, void *data, la_int64_t offset, int whenc
 int close_volume(archive *, void *data) noexcept
 {
     static_cast<VolumeReader *>(data)->fd.reset();
+    return ARCHIVE_OK;
+}
+
+int open_joined(archive *reader, void *data) noexcept
+{
+    auto *joined = static_cast<JoinedReader *>(data);
+    joined->starts = {0};
+    for (VolumeReader &volume : joined->owner->volumes) {
+        struct stat status {};
+        if (open_volume(reader, &volume) != ARCHIVE_OK)
+            return ARCHIVE_FATAL;
+        if (::fstat(volume.fd.get(), &status) != 0) {
+            archive_set_error(reader, errno, "cannot read the volume");
+            return ARCHIVE_FATAL;
+        }
+        joined->starts.push_back(joined->starts.back() + std::uint64_t(status.st_size));
+    }
+    joined->position = 0;
+    return ARCHIVE_OK;
+}
+
+la_ssize_t read_joined(archive *reader, void *data, const void **buffer) noexcept
+{
+    auto *joined = static_cast<JoinedReader *>(data);
+    SetReader &owner = *joined->owner;
+    if (owner.stop->load(std::memory_order_relaxed)) {
+        owner.stopped = true;
+        archive_set_error(reader, ECANCELED, "stopped");
+        return -1;
+    }
+    const auto &starts = joined->starts;
+    if (joined->position >= starts.back())
+        return 0;
+    const auto next = std::ranges::upper_bound(starts, joined->position);
+    const auto index = std::size_t(next - starts.begin()) - 1;
+    // One read stays inside one volume.
+    const std::size_t want =
+        std::size_t(std::min<std::uint64_t>(owner.buffer.size(), *next - joined->position));
+    ssize_t count;
+    do
+        count = ::pread(owner.volumes[index].fd.get(), owner.buffer.data(), want,
+                        off_t(joined->position - starts[index]));
+    while (count < 0 && errno == EINTR);
+    if (count <= 0) {
+        archive_set_error(reader, count < 0 ? errno : EIO, "cannot read the volume");
+        return -1;
+    }
+    joined->position += std::uint64_t(count);
+    owner.consumed = std::max(owner.consumed, joined->position);
+    *buffer = owner.buffer.data();
+    return count;
+}
+
+la_int64_t seek_joined(archive *, void *data, la_int64_t offset, int whence) noexcept
+{
+    auto *joined = static_cast<JoinedReader *>(data);
+    la_int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = la_int64_t(joined->position);
+    else if (whence == SEEK_END)
+        base = la_int64_t(joined->starts.back());
+    if (base + offset < 0)
+        return ARCHIVE_FATAL;
+    joined->position = std::uint64_t(base + offset);
+    return la_int64_t(joined->position);
+}
+
+int close_joined(archive *, void *data) noexcept
+{
+    for (VolumeReader &volume : static_cast<JoinedReader *>(data)->owner->volumes)
+        volume.fd.reset();
     return ARCHIVE_OK;
 }
 
@@ -412,13 +494,23 @@ void Unpacker::open_archive()
         archive_read_support_format_zip(a);
         break;
     }
-    archive_read_set_open_callback(a, open_volume);
-    archive_read_set_read_callback(a, read_volume);
-    archive_read_set_seek_callback(a, seek_volume);
-    archive_read_set_close_callback(a, close_volume);
-    archive_read_set_callback_data(a, &reader.volumes.front());
-    for (std::size_t i = 1; i < reader.volumes.size(); ++i)
-        archive_read_append_callback_data(a, &reader.volumes[i]);
+    if (set.kind == ArchiveKind::seven_zip || set.kind == ArchiveKind::zip) {
+        reader.joined.owner = &reader;
+        archive_read_set_open_callback(a, open_joined);
+        archive_read_set_read_callback(a, read_joined);
+        archive_read_set_seek_callback(a, seek_joined);
+        archive_read_set_close_callback(a, close_joined);
+        archive_read_set_callback_data(a, &reader.joined);
+    } else {
+        // RAR volumes are archives of their own; the reader goes from one to the next.
+        archive_read_set_open_callback(a, open_volume);
+        archive_read_set_read_callback(a, read_volume);
+        archive_read_set_seek_callback(a, seek_volume);
+        archive_read_set_close_callback(a, close_volume);
+        archive_read_set_callback_data(a, &reader.volumes.front());
+        for (std::size_t i = 1; i < reader.volumes.size(); ++i)
+            archive_read_append_callback_data(a, &reader.volumes[i]);
+    }
     if (archive_read_open1(a) != ARCHIVE_OK)
         fail_reading(file_name_of(set.volumes.front()));
 }
