@@ -302,9 +302,9 @@ void GameInfoPage::show_picture(const QImage &image)
 
 void GameInfoPage::extract_links()
 {
-    // While the batch started in this game's dialog runs, that dialog comes
-    // back: a second one would start a second batch over the same parts.
-    if (download_dialog && download_dialog->batch_running()) {
+    // While the batch or install started in this game's dialog runs, that
+    // dialog comes back: a second one would start a second over the same parts.
+    if (download_dialog && (download_dialog->batch_running() || download_dialog->external_task_running())) {
         download_dialog->exec();
         return;
     }
