@@ -286,7 +286,6 @@ RarSet::RarSet(QList<RarEntry> given, RarOptions options)
     const std::uint64_t end_size = std::uint64_t(format.closing(true).size());
 
     Volume volume;
-    bool holds_entry = false;
     const auto add = [&volume](Piece piece) {
         piece.start = volume.size;
         volume.size += piece.header.isEmpty() ? piece.length : std::uint64_t(piece.header.size());
@@ -294,7 +293,6 @@ RarSet::RarSet(QList<RarEntry> given, RarOptions options)
     };
     const auto start_volume = [&] {
         volume = {};
-        holds_entry = false;
         add({format.opening(volumes.size(), split)});
     };
     const auto finish_volume = [&](bool more) {
@@ -302,6 +300,9 @@ RarSet::RarSet(QList<RarEntry> given, RarOptions options)
         volumes.append(std::move(volume));
     };
 
+    // A volume ends only inside a file's data, as archivers cut them: a
+    // reader moves to the next volume only to follow a split file. What
+    // does not fit whole still gets its header and one byte of data.
     start_volume();
     for (qsizetype index = 0; index < entries.size(); ++index) {
         const RarEntry &entry = entries.at(index);
@@ -315,11 +316,6 @@ RarSet::RarSet(QList<RarEntry> given, RarOptions options)
             const std::uint64_t header_size = std::uint64_t(format.header(entry, piece).size());
             const std::uint64_t used = volume.size + end_size + header_size;
             const std::uint64_t room = used < limit ? limit - used : 0;
-            if (holds_entry && used + std::min<std::uint64_t>(remaining, 1) > limit) {
-                finish_volume(true);
-                start_volume();
-                continue;
-            }
             piece.length = std::min(remaining, std::max<std::uint64_t>(room, 1));
             piece.split_after = piece.length < remaining;
             std::uint32_t piece_crc = 0;
@@ -331,7 +327,6 @@ RarSet::RarSet(QList<RarEntry> given, RarOptions options)
             add({format.header(entry, piece)});
             if (piece.length > 0)
                 add({{}, index, offset, piece.length});
-            holds_entry = true;
             offset += piece.length;
             remaining -= piece.length;
             if (!piece.split_after)
