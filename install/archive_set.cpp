@@ -215,8 +215,6 @@ std::variant<QList<QString>, SetFault> ordered_volumes(const QList<QString> &pat
 {
     if (paths.isEmpty())
         return SetFault{QStringLiteral("no archive volumes were given")};
-    if (paths.size() == 1)
-        return paths;
 
     std::map<qint64, QString> by_place;
     VolumeName first;
@@ -224,7 +222,8 @@ std::variant<QList<QString>, SetFault> ordered_volumes(const QList<QString> &pat
         const VolumeName name = volume_name(file_name_of(path));
         if (by_place.empty())
             first = name;
-        if (name.scheme == single_scheme || name.scheme != first.scheme || name.stem != first.stem)
+        if ((name.scheme == single_scheme && paths.size() > 1) || name.scheme != first.scheme ||
+            name.stem != first.stem)
             return SetFault{u"the parts do not form one archive set (" % file_name_of(paths.first()) %
                             u" and " % file_name_of(path) % u')'};
         const auto [at, added] = by_place.emplace(name.place, path);
@@ -263,6 +262,9 @@ struct SetWalk {
                 return damaged(volume_name, header.name % u" continues from a volume that does not split it");
             return damaged(volume_name, set.entries.last().name % u" does not continue in this volume");
         }
+        // A split entry goes on at the start of the next volume, never in its own.
+        if (split_before && set.entries.last().ranges.last().volume == volume)
+            return damaged(volume_name, header.name % u" continues in the volume it was split from");
         if (split_before && header.name != set.entries.last().name)
             return damaged(volume_name,
                            header.name % u" stands where " % set.entries.last().name % u" should continue");

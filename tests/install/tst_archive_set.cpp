@@ -197,6 +197,7 @@ private slots:
             row("volume missing in the middle",
                 QStringLiteral("volume 2 of the set (Game_part02.rar) is missing"));
             row("first volume missing", QStringLiteral("volume 1 of the set (Game_part01.rar) is missing"));
+            row("only the second volume", QStringLiteral("volume 1 of the set (Game_part01.rar) is missing"));
             row("last volume missing", ends_early);
             row("only the first volume", ends_early);
             row("last volume truncated",
@@ -234,6 +235,8 @@ private slots:
             volumes = without_volume(volumes, 0);
         else if (breakage == u"last volume missing")
             volumes = without_volume(volumes, 3);
+        else if (breakage == u"only the second volume")
+            volumes = {volumes.at(1)};
         else if (breakage == u"only the first volume")
             volumes = volumes.first(1);
         else if (breakage == u"last volume truncated")
