@@ -5,13 +5,17 @@
 #include <QRegularExpression>
 #include <QStringBuilder>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <map>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -604,6 +608,62 @@ std::optional<SetFault> check_seven_zip_length(const QString &first, std::uint64
     return std::nullopt;
 }
 
+// 7z and zip sets record their entries' sizes in their own headers, which
+// libarchive lists without reading data: the declared total, and whether any
+// entry is encrypted. A set it cannot list through is damaged.
+std::optional<SetFault> list_entries(CheckedSet &set, const std::atomic_bool &stop)
+{
+    const std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
+                                                                        &archive_read_free);
+    if (!reader)
+        return SetFault{QStringLiteral("the archive reader could not be started")};
+    archive_read_support_format_7zip(reader.get());
+    archive_read_support_format_zip(reader.get());
+    std::vector<QByteArray> names;
+    for (const QString &volume : std::as_const(set.volumes))
+        names.push_back(QFile::encodeName(volume));
+    std::vector<const char *> name_pointers;
+    for (const QByteArray &name : names)
+        name_pointers.push_back(name.constData());
+    name_pointers.push_back(nullptr);
+
+    const QString first = file_name_of(set.volumes.first());
+    const auto failure = [&reader, &first]() -> SetFault {
+        if (archive_read_has_encrypted_entries(reader.get()) > 0)
+            return password_fault();
+        const char *message = archive_error_string(reader.get());
+        return damaged(first, message ? QString::fromUtf8(message) : QStringLiteral("it cannot be listed"));
+    };
+    constexpr std::size_t block = 1024 * 1024;
+    if (archive_read_open_filenames(reader.get(), name_pointers.data(), block) != ARCHIVE_OK)
+        return failure();
+
+    std::uint64_t total = 0;
+    bool known = true;
+    archive_entry *entry = nullptr;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
+           status == ARCHIVE_WARN) {
+        if (stop.load(std::memory_order_relaxed))
+            return stopped_fault();
+        if (archive_entry_is_encrypted(entry))
+            return password_fault();
+        if (archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
+            known = false;
+        else
+            total = std::uint64_t(archive_entry_size(entry)) > UINT64_MAX - total
+                        ? UINT64_MAX
+                        : total + std::uint64_t(archive_entry_size(entry));
+    }
+    if (status != ARCHIVE_EOF)
+        return failure();
+    if (known)
+        set.declared_total = total;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::uint32_t crc32_update(std::uint32_t crc, const char *data, std::size_t size)
@@ -666,5 +726,7 @@ std::variant<CheckedSet, SetFault> check_archive_set(QList<QString> volumes, con
         if (auto fault = check_seven_zip_length(volumes.first(), set.volume_bytes))
             return *fault;
     }
+    if (auto fault = list_entries(set, stop))
+        return *fault;
     return set;
 }
