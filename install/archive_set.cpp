@@ -10,7 +10,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <map>
 #include <memory>
@@ -161,10 +160,16 @@ SetFault not_readable(const QString &path)
 // A volume's place by its name: "x.part3.rar" or "x_part03.rar" count from
 // 1; "x.rar" is the first of "x.r00", "x.r01"...; "x.7z.001" counts from 1.
 struct VolumeName {
-    QString stem;     // what every volume of the set shares
+    QString stem;     // what every volume of the set shares before its number
+    QString suffix;   // and after it
     int scheme = 0;   // which of the patterns above
     qint64 place = 0; // 0 for the first volume
     qsizetype digits = 0;
+
+    bool same_set(const VolumeName &other) const
+    {
+        return scheme == other.scheme && stem == other.stem && suffix == other.suffix;
+    }
 };
 
 constexpr int part_scheme = 1;
@@ -183,16 +188,19 @@ VolumeName volume_name(const QString &file_name)
     static const QRegularExpression numbered(QStringLiteral("^(.*)\\.(\\d{3,9})$"));
 
     if (const auto match = part.match(file_name); match.hasMatch())
-        return {match.captured(1) % u'|' % match.captured(3).toLower(), part_scheme,
+        return {match.captured(1), match.captured(3).toLower(), part_scheme,
                 match.captured(2).toLongLong() - 1, match.capturedLength(2)};
     if (const auto match = old_first.match(file_name); match.hasMatch())
-        return {match.captured(1), old_rar_scheme, 0, 2};
+        return {match.captured(1), {}, old_rar_scheme, 0, 2};
     if (const auto match = old_next.match(file_name); match.hasMatch())
-        return {match.captured(1), old_rar_scheme, match.captured(2).toLongLong() + 1, 2};
+        return {match.captured(1), {}, old_rar_scheme, match.captured(2).toLongLong() + 1, 2};
     if (const auto match = numbered.match(file_name); match.hasMatch())
-        return {match.captured(1), numbered_scheme, match.captured(2).toLongLong() - 1,
+        return {match.captured(1),
+                {},
+                numbered_scheme,
+                match.captured(2).toLongLong() - 1,
                 match.capturedLength(2)};
-    return {file_name, single_scheme, 0, 0};
+    return {file_name, {}, single_scheme, 0, 0};
 }
 
 // The file name the volume at place would have, for a message.
@@ -202,10 +210,8 @@ QString name_at(const VolumeName &name, qint64 place)
         return QStringLiteral("%1").arg(value, int(name.digits), 10, QLatin1Char('0'));
     };
     switch (name.scheme) {
-    case part_scheme: {
-        const qsizetype bar = name.stem.lastIndexOf(u'|');
-        return name.stem.first(bar) % number(place + 1) % name.stem.sliced(bar + 1);
-    }
+    case part_scheme:
+        return name.stem % number(place + 1) % name.suffix;
     case old_rar_scheme:
         return place == 0 ? QString(name.stem % u".rar") : QString(name.stem % u".r" % number(place - 1));
     case numbered_scheme:
@@ -226,8 +232,7 @@ std::variant<QList<QString>, SetFault> ordered_volumes(const QList<QString> &pat
         const VolumeName name = volume_name(file_name_of(path));
         if (by_place.empty())
             first = name;
-        if ((name.scheme == single_scheme && paths.size() > 1) || name.scheme != first.scheme ||
-            name.stem != first.stem)
+        if ((name.scheme == single_scheme && paths.size() > 1) || !name.same_set(first))
             return SetFault{u"the parts do not form one archive set (" % file_name_of(paths.first()) %
                             u" and " % file_name_of(path) % u')'};
         const auto [at, added] = by_place.emplace(name.place, path);
