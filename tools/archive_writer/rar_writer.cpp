@@ -15,8 +15,10 @@ constexpr std::uint64_t checksum_chunk = 1024 * 1024;
 constexpr std::uint32_t file_mode = 0100644;
 constexpr std::uint32_t directory_mode = 040755;
 constexpr std::uint32_t symlink_mode = 0120777;
-// 2025-01-01 00:00 as an MS-DOS date and time, for RAR4's FTIME.
+// 2025-01-01 00:00 as an MS-DOS date and time, for RAR4's FTIME, and as
+// Unix time for RAR5's.
 constexpr std::uint32_t dos_time = 0x5a210000;
+constexpr std::uint32_t unix_time = 1'735'689'600;
 
 void put_vint(QByteArray &out, std::uint64_t value)
 {
@@ -174,9 +176,10 @@ public:
             if (!extra.isEmpty())
                 put_vint(body, std::uint64_t(extra.size()));
             put_vint(body, piece.length);
-            put_vint(body, (directory ? 0x0001 : 0x0004));
+            put_vint(body, (directory ? 0x0001 : 0x0004) | 0x0002);
             put_vint(body, unpacked);
             put_vint(body, mode_of(entry));
+            put_le(body, unix_time, 4);
             if (!directory)
                 put_le(body, piece.crc, 4);
             put_vint(body, 0); // compression: version 0, method 0 (store)
