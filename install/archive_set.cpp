@@ -5,13 +5,16 @@
 #include <QRegularExpression>
 #include <QStringBuilder>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <map>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -157,10 +160,16 @@ SetFault not_readable(const QString &path)
 // A volume's place by its name: "x.part3.rar" or "x_part03.rar" count from
 // 1; "x.rar" is the first of "x.r00", "x.r01"...; "x.7z.001" counts from 1.
 struct VolumeName {
-    QString stem;     // what every volume of the set shares
+    QString stem;     // what every volume of the set shares before its number
+    QString suffix;   // and after it
     int scheme = 0;   // which of the patterns above
     qint64 place = 0; // 0 for the first volume
     qsizetype digits = 0;
+
+    bool same_set(const VolumeName &other) const
+    {
+        return scheme == other.scheme && stem == other.stem && suffix == other.suffix;
+    }
 };
 
 constexpr int part_scheme = 1;
@@ -179,16 +188,19 @@ VolumeName volume_name(const QString &file_name)
     static const QRegularExpression numbered(QStringLiteral("^(.*)\\.(\\d{3,9})$"));
 
     if (const auto match = part.match(file_name); match.hasMatch())
-        return {match.captured(1) % u'|' % match.captured(3).toLower(), part_scheme,
+        return {match.captured(1), match.captured(3).toLower(), part_scheme,
                 match.captured(2).toLongLong() - 1, match.capturedLength(2)};
     if (const auto match = old_first.match(file_name); match.hasMatch())
-        return {match.captured(1), old_rar_scheme, 0, 2};
+        return {match.captured(1), {}, old_rar_scheme, 0, 2};
     if (const auto match = old_next.match(file_name); match.hasMatch())
-        return {match.captured(1), old_rar_scheme, match.captured(2).toLongLong() + 1, 2};
+        return {match.captured(1), {}, old_rar_scheme, match.captured(2).toLongLong() + 1, 2};
     if (const auto match = numbered.match(file_name); match.hasMatch())
-        return {match.captured(1), numbered_scheme, match.captured(2).toLongLong() - 1,
+        return {match.captured(1),
+                {},
+                numbered_scheme,
+                match.captured(2).toLongLong() - 1,
                 match.capturedLength(2)};
-    return {file_name, single_scheme, 0, 0};
+    return {file_name, {}, single_scheme, 0, 0};
 }
 
 // The file name the volume at place would have, for a message.
@@ -198,10 +210,8 @@ QString name_at(const VolumeName &name, qint64 place)
         return QStringLiteral("%1").arg(value, int(name.digits), 10, QLatin1Char('0'));
     };
     switch (name.scheme) {
-    case part_scheme: {
-        const qsizetype bar = name.stem.lastIndexOf(u'|');
-        return name.stem.first(bar) % number(place + 1) % name.stem.sliced(bar + 1);
-    }
+    case part_scheme:
+        return name.stem % number(place + 1) % name.suffix;
     case old_rar_scheme:
         return place == 0 ? QString(name.stem % u".rar") : QString(name.stem % u".r" % number(place - 1));
     case numbered_scheme:
@@ -215,8 +225,6 @@ std::variant<QList<QString>, SetFault> ordered_volumes(const QList<QString> &pat
 {
     if (paths.isEmpty())
         return SetFault{QStringLiteral("no archive volumes were given")};
-    if (paths.size() == 1)
-        return paths;
 
     std::map<qint64, QString> by_place;
     VolumeName first;
@@ -224,7 +232,7 @@ std::variant<QList<QString>, SetFault> ordered_volumes(const QList<QString> &pat
         const VolumeName name = volume_name(file_name_of(path));
         if (by_place.empty())
             first = name;
-        if (name.scheme == single_scheme || name.scheme != first.scheme || name.stem != first.stem)
+        if ((name.scheme == single_scheme && paths.size() > 1) || !name.same_set(first))
             return SetFault{u"the parts do not form one archive set (" % file_name_of(paths.first()) %
                             u" and " % file_name_of(path) % u')'};
         const auto [at, added] = by_place.emplace(name.place, path);
@@ -263,6 +271,9 @@ struct SetWalk {
                 return damaged(volume_name, header.name % u" continues from a volume that does not split it");
             return damaged(volume_name, set.entries.last().name % u" does not continue in this volume");
         }
+        // A split entry goes on at the start of the next volume, never in its own.
+        if (split_before && set.entries.last().ranges.last().volume == volume)
+            return damaged(volume_name, header.name % u" continues in the volume it was split from");
         if (split_before && header.name != set.entries.last().name)
             return damaged(volume_name,
                            header.name % u" stands where " % set.entries.last().name % u" should continue");
@@ -602,6 +613,62 @@ std::optional<SetFault> check_seven_zip_length(const QString &first, std::uint64
     return std::nullopt;
 }
 
+// 7z and zip sets record their entries' sizes in their own headers, which
+// libarchive lists without reading data: the declared total, and whether any
+// entry is encrypted. A set it cannot list through is damaged.
+std::optional<SetFault> list_entries(CheckedSet &set, const std::atomic_bool &stop)
+{
+    const std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
+                                                                        &archive_read_free);
+    if (!reader)
+        return SetFault{QStringLiteral("the archive reader could not be started")};
+    archive_read_support_format_7zip(reader.get());
+    archive_read_support_format_zip(reader.get());
+    std::vector<QByteArray> names;
+    for (const QString &volume : std::as_const(set.volumes))
+        names.push_back(QFile::encodeName(volume));
+    std::vector<const char *> name_pointers;
+    for (const QByteArray &name : names)
+        name_pointers.push_back(name.constData());
+    name_pointers.push_back(nullptr);
+
+    const QString first = file_name_of(set.volumes.first());
+    const auto failure = [&reader, &first]() -> SetFault {
+        if (archive_read_has_encrypted_entries(reader.get()) > 0)
+            return password_fault();
+        const char *message = archive_error_string(reader.get());
+        return damaged(first, message ? QString::fromUtf8(message) : QStringLiteral("it cannot be listed"));
+    };
+    constexpr std::size_t block = 1024 * 1024;
+    if (archive_read_open_filenames(reader.get(), name_pointers.data(), block) != ARCHIVE_OK)
+        return failure();
+
+    std::uint64_t total = 0;
+    bool known = true;
+    archive_entry *entry = nullptr;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
+           status == ARCHIVE_WARN) {
+        if (stop.load(std::memory_order_relaxed))
+            return stopped_fault();
+        if (archive_entry_is_encrypted(entry))
+            return password_fault();
+        if (archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
+            known = false;
+        else
+            total = std::uint64_t(archive_entry_size(entry)) > UINT64_MAX - total
+                        ? UINT64_MAX
+                        : total + std::uint64_t(archive_entry_size(entry));
+    }
+    if (status != ARCHIVE_EOF)
+        return failure();
+    if (known)
+        set.declared_total = total;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::uint32_t crc32_update(std::uint32_t crc, const char *data, std::size_t size)
@@ -664,5 +731,7 @@ std::variant<CheckedSet, SetFault> check_archive_set(QList<QString> volumes, con
         if (auto fault = check_seven_zip_length(volumes.first(), set.volume_bytes))
             return *fault;
     }
+    if (auto fault = list_entries(set, stop))
+        return *fault;
     return set;
 }

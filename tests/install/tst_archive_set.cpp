@@ -197,6 +197,7 @@ private slots:
             row("volume missing in the middle",
                 QStringLiteral("volume 2 of the set (Game_part02.rar) is missing"));
             row("first volume missing", QStringLiteral("volume 1 of the set (Game_part01.rar) is missing"));
+            row("only the second volume", QStringLiteral("volume 1 of the set (Game_part01.rar) is missing"));
             row("last volume missing", ends_early);
             row("only the first volume", ends_early);
             row("last volume truncated",
@@ -234,6 +235,8 @@ private slots:
             volumes = without_volume(volumes, 0);
         else if (breakage == u"last volume missing")
             volumes = without_volume(volumes, 3);
+        else if (breakage == u"only the second volume")
+            volumes = {volumes.at(1)};
         else if (breakage == u"only the first volume")
             volumes = volumes.first(1);
         else if (breakage == u"last volume truncated")
@@ -254,20 +257,33 @@ private slots:
         QTest::addColumn<QString>("archive");
         QTest::addColumn<qint64>("volume_size");
         QTest::addColumn<int>("dropped");
+        QTest::addColumn<QStringList>("switches");
         QTest::addColumn<QString>("reason");
 
-        QTest::addRow("7z, one archive") << QStringLiteral("game.7z") << qint64(0) << -1 << QString();
-        QTest::addRow("7z, volumes") << QStringLiteral("game.7z") << small_volume << -1 << QString();
-        QTest::addRow("zip, one archive") << QStringLiteral("game.zip") << qint64(0) << -1 << QString();
-        QTest::addRow("zip, volumes") << QStringLiteral("game.zip") << small_volume << -1 << QString();
+        const QStringList none;
+        const QStringList password{QStringLiteral("-psecret")};
+        const QString refused = QStringLiteral("password-protected archives are not supported");
+        const QString seven_zip = QStringLiteral("game.7z");
+        const QString zip = QStringLiteral("game.zip");
+        QTest::addRow("7z, one archive") << seven_zip << qint64(0) << -1 << none << QString();
+        QTest::addRow("7z, volumes") << seven_zip << small_volume << -1 << none << QString();
+        QTest::addRow("zip, one archive") << zip << qint64(0) << -1 << none << QString();
+        QTest::addRow("zip, volumes") << zip << small_volume << -1 << none << QString();
         QTest::addRow("7z, middle volume missing")
-            << QStringLiteral("game.7z") << small_volume << 1
+            << seven_zip << small_volume << 1 << none
             << QStringLiteral("volume 2 of the set (game.7z.002) is missing");
         QTest::addRow("7z, last volume missing")
-            << QStringLiteral("game.7z") << small_volume << 100 << QStringLiteral("the set ends early (");
+            << seven_zip << small_volume << 100 << none << QStringLiteral("the set ends early (");
         QTest::addRow("zip, first volume missing")
-            << QStringLiteral("game.zip") << small_volume << 0
+            << zip << small_volume << 0 << none
             << QStringLiteral("volume 1 of the set (game.zip.001) is missing");
+        QTest::addRow("zip, last volume missing")
+            << zip << small_volume << 100 << none
+            << QStringLiteral("the archive is damaged in game.zip.001 (");
+        QTest::addRow("7z, encrypted entries") << seven_zip << qint64(0) << -1 << password << refused;
+        QTest::addRow("7z, encrypted headers")
+            << seven_zip << qint64(0) << -1 << (password + QStringList{QStringLiteral("-mhe=on")}) << refused;
+        QTest::addRow("zip, encrypted entries") << zip << qint64(0) << -1 << password << refused;
     }
 
     void seven_zip_and_zip_sets()
@@ -275,10 +291,11 @@ private slots:
         QFETCH(QString, archive);
         QFETCH(qint64, volume_size);
         QFETCH(int, dropped);
+        QFETCH(QStringList, switches);
         QFETCH(QString, reason);
 
         QStringList volumes = make_7zz_set(folder.filePath(QStringLiteral("tree")),
-                                           fresh_folder() + u'/' + archive, volume_size);
+                                           fresh_folder() + u'/' + archive, volume_size, switches);
         QVERIFY2(!volumes.isEmpty(), "7zz made no archive");
         QCOMPARE(volumes.size() > 1, volume_size > 0);
         if (dropped >= 0)
@@ -291,6 +308,10 @@ private slots:
         const CheckedSet &set = std::get<CheckedSet>(result);
         QCOMPARE(set.kind, archive.endsWith(u".7z") ? ArchiveKind::seven_zip : ArchiveKind::zip);
         QCOMPARE(set.volumes, volumes);
+        std::uint64_t total = 0;
+        for (const FixtureFile &file : sample_game_files())
+            total += std::uint64_t(file.data.size());
+        QCOMPARE(set.declared_total, total);
     }
 
     // Not archives by their first bytes, whatever their names say.

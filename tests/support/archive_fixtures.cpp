@@ -72,7 +72,8 @@ bool write_tree(const QString &folder, const QList<FixtureFile> &files)
     return true;
 }
 
-QStringList make_7zz_set(const QString &source, const QString &archive, qint64 volume_size)
+QStringList make_7zz_set(const QString &source, const QString &archive, qint64 volume_size,
+                         const QStringList &switches)
 {
     QStringList arguments{QStringLiteral("a"), QStringLiteral("-mx0"), QStringLiteral("-bd"),
                           QStringLiteral("-y")};
@@ -80,6 +81,7 @@ QStringList make_7zz_set(const QString &source, const QString &archive, qint64 v
         arguments.append(QStringLiteral("-tzip"));
     if (volume_size > 0)
         arguments.append(QStringLiteral("-v%1b").arg(volume_size));
+    arguments += switches;
     arguments += {archive, QStringLiteral(".")};
     QProcess archiver;
     archiver.setWorkingDirectory(source);

@@ -34,8 +34,10 @@ bool write_tree(const QString &folder, const QList<FixtureFile> &files);
 
 // Archives the files of source (a folder) with 7zz as "{archive}" (".7z" or
 // ".zip" picks the kind), stored, in volumes of volume_size bytes
-// ("{archive}.001"...) or whole when 0. The paths in order; empty on failure.
-QStringList make_7zz_set(const QString &source, const QString &archive, qint64 volume_size);
+// ("{archive}.001"...) or whole when 0, with any further 7zz switches. The
+// paths in order; empty on failure.
+QStringList make_7zz_set(const QString &source, const QString &archive, qint64 volume_size,
+                         const QStringList &switches = {});
 
 // Ways of breaking a written set; each keeps the volumes still on disk.
 QStringList without_volume(QStringList volumes, qsizetype index);

@@ -15,8 +15,10 @@ constexpr std::uint64_t checksum_chunk = 1024 * 1024;
 constexpr std::uint32_t file_mode = 0100644;
 constexpr std::uint32_t directory_mode = 040755;
 constexpr std::uint32_t symlink_mode = 0120777;
-// 2025-01-01 00:00 as an MS-DOS date and time, for RAR4's FTIME.
+// 2025-01-01 00:00 as an MS-DOS date and time, for RAR4's FTIME, and as
+// Unix time for RAR5's.
 constexpr std::uint32_t dos_time = 0x5a210000;
+constexpr std::uint32_t unix_time = 1'735'689'600;
 
 void put_vint(QByteArray &out, std::uint64_t value)
 {
@@ -174,9 +176,10 @@ public:
             if (!extra.isEmpty())
                 put_vint(body, std::uint64_t(extra.size()));
             put_vint(body, piece.length);
-            put_vint(body, (directory ? 0x0001 : 0x0004));
+            put_vint(body, (directory ? 0x0001 : 0x0004) | 0x0002);
             put_vint(body, unpacked);
             put_vint(body, mode_of(entry));
+            put_le(body, unix_time, 4);
             if (!directory)
                 put_le(body, piece.crc, 4);
             put_vint(body, 0); // compression: version 0, method 0 (store)
@@ -286,7 +289,6 @@ RarSet::RarSet(QList<RarEntry> given, RarOptions options)
     const std::uint64_t end_size = std::uint64_t(format.closing(true).size());
 
     Volume volume;
-    bool holds_entry = false;
     const auto add = [&volume](Piece piece) {
         piece.start = volume.size;
         volume.size += piece.header.isEmpty() ? piece.length : std::uint64_t(piece.header.size());
@@ -294,7 +296,6 @@ RarSet::RarSet(QList<RarEntry> given, RarOptions options)
     };
     const auto start_volume = [&] {
         volume = {};
-        holds_entry = false;
         add({format.opening(volumes.size(), split)});
     };
     const auto finish_volume = [&](bool more) {
@@ -302,6 +303,9 @@ RarSet::RarSet(QList<RarEntry> given, RarOptions options)
         volumes.append(std::move(volume));
     };
 
+    // A volume ends only inside a file's data, as archivers cut them: a
+    // reader moves to the next volume only to follow a split file. What
+    // does not fit whole still gets its header and one byte of data.
     start_volume();
     for (qsizetype index = 0; index < entries.size(); ++index) {
         const RarEntry &entry = entries.at(index);
@@ -315,11 +319,6 @@ RarSet::RarSet(QList<RarEntry> given, RarOptions options)
             const std::uint64_t header_size = std::uint64_t(format.header(entry, piece).size());
             const std::uint64_t used = volume.size + end_size + header_size;
             const std::uint64_t room = used < limit ? limit - used : 0;
-            if (holds_entry && used + std::min<std::uint64_t>(remaining, 1) > limit) {
-                finish_volume(true);
-                start_volume();
-                continue;
-            }
             piece.length = std::min(remaining, std::max<std::uint64_t>(room, 1));
             piece.split_after = piece.length < remaining;
             std::uint32_t piece_crc = 0;
@@ -331,7 +330,6 @@ RarSet::RarSet(QList<RarEntry> given, RarOptions options)
             add({format.header(entry, piece)});
             if (piece.length > 0)
                 add({{}, index, offset, piece.length});
-            holds_entry = true;
             offset += piece.length;
             remaining -= piece.length;
             if (!piece.split_after)

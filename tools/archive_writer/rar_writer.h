@@ -38,8 +38,9 @@ RarEntry rar_link(QByteArray name, RarEntry::Type type, QByteArray target);
 
 struct RarOptions {
     RarFormat format = RarFormat::rar5;
-    // At most this many bytes a volume; 0 writes one whole archive. A volume
-    // always holds at least one byte of data, so tiny limits are exceeded.
+    // At most this many bytes a volume; 0 writes one whole archive. Volumes
+    // end only inside a file's data, and a header that does not fit still
+    // goes in with one byte of data, so tiny limits are exceeded.
     std::uint64_t volume_size = 0;
     // RAR5: an archive encryption header first; RAR4: MHD_PASSWORD.
     bool encrypted_headers = false;
