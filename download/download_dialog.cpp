@@ -214,6 +214,7 @@ DownloadDialog::~DownloadDialog()
 void DownloadDialog::setup_ui()
 {
     auto *layout = new QVBoxLayout(this);
+    main_layout = layout;
 
     layout->addWidget(header_label(game_name));
 
@@ -272,6 +273,7 @@ void DownloadDialog::setup_ui()
     connect(desktop_run, &DesktopRun::activated, this, &DownloadDialog::bring_to_front);
 
     auto *button_layout = new QHBoxLayout;
+    button_row = button_layout;
     download_btn = new GamingButton(QStringLiteral("Start Download"), QStringLiteral("primary"));
     connect(download_btn, &QPushButton::clicked, this, &DownloadDialog::start_download);
     button_layout->addWidget(download_btn);
@@ -397,6 +399,7 @@ void DownloadDialog::select_download_folder()
         return;
     download_folder = folder;
     folder_label->setText(u"Save to: " % download_folder);
+    emit folder_changed();
 }
 
 bool DownloadDialog::worker_running() const
@@ -466,6 +469,7 @@ void DownloadDialog::start_worker(PartPlan plan)
     part_under_way = 0;
     speed_line->begin(batch_parts);
     desktop_run->begin(u"Downloading " % game_name);
+    emit batch_started();
     // Every report, in order, in batches: one wake-up of this thread per
     // batch rather than per 8 KiB chunk.
     worker->deliver_reports_to(
@@ -514,6 +518,10 @@ void DownloadDialog::bring_to_front()
 
 void DownloadDialog::stop_download()
 {
+    if (external_stop) {
+        external_stop();
+        return;
+    }
     if (!worker_running())
         return;
     // Taken before the question, which is the active window while it is up.
@@ -571,6 +579,66 @@ void DownloadDialog::on_worker_thread_ended()
     worker_ended = true;
     if (!is_running_state())
         download_btn->show();
+    emit batch_ended();
+}
+
+void DownloadDialog::add_action_button(QPushButton *button)
+{
+    button_row->insertWidget(button_row->indexOf(download_btn) + 1, button);
+    setTabOrder(download_btn, button);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    press_on_return(button);
+}
+
+void DownloadDialog::add_option_widget(QWidget *widget)
+{
+    // The row of buttons is the layout's last item.
+    main_layout->insertWidget(main_layout->count() - 1, widget);
+}
+
+void DownloadDialog::add_help_text(const QString &text)
+{
+    extra_help.append(text);
+}
+
+PartPlan DownloadDialog::plan_all_parts(QList<bool> *ticked) const
+{
+    QList<bool> optional_flags;
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        const bool made = i < link_checkboxes.size();
+        optional_flags.append(made ? link_checkboxes.at(i).first->property(is_optional_property).toBool()
+                                   : link_is_optional(links.at(i)));
+        // Boxes not made yet are ticked as they will be.
+        ticked->append(made ? link_checkboxes.at(i).first->isChecked() : !optional_flags.last());
+    }
+    return plan_parts(links, optional_flags, game_name, download_folder, file_host_domain);
+}
+
+void DownloadDialog::begin_external_task(const QString &status, std::function<bool()> on_stop)
+{
+    external_stop = std::move(on_stop);
+    download_btn->hide();
+    stop_btn->show();
+    progress_bar->setRange(0, 100);
+    progress_bar->setValue(0);
+    progress_bar->show();
+    status_label->setText(status);
+    download_info->setText(QString());
+}
+
+void DownloadDialog::show_external_progress(const QString &status, int percent, const QString &line)
+{
+    status_label->setText(status);
+    progress_bar->setValue(percent);
+    download_info->setText(line);
+}
+
+void DownloadDialog::end_external_task(const QString &status)
+{
+    external_stop = nullptr;
+    reset_ui();
+    status_label->setText(status);
 }
 
 void DownloadDialog::show_resume_info()
@@ -578,7 +646,10 @@ void DownloadDialog::show_resume_info()
     QMessageBox box;
     box.setWindowTitle(QStringLiteral("Parts Download Help"));
     box.setTextFormat(Qt::RichText);
-    box.setText(help_text);
+    QString text = help_text;
+    for (const QString &paragraph : std::as_const(extra_help))
+        text += u"<p>" % paragraph.toHtmlEscaped() % u"</p>";
+    box.setText(text);
     box.setIcon(QMessageBox::Information);
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
@@ -586,6 +657,10 @@ void DownloadDialog::show_resume_info()
 
 void DownloadDialog::closeEvent(QCloseEvent *event)
 {
+    if (isVisible() && external_stop && !external_stop()) {
+        event->ignore();
+        return;
+    }
     // A dialog already closed (Escape, or Yes) is asked again only when the
     // application quits: it must not refuse a quit the user cannot see.
     if (isVisible() && worker_running()) {

@@ -10,13 +10,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class DesktopRun;
 class DownloadThread;
 class GamingButton;
 class GamingProgressBar;
 class QCheckBox;
 class QCloseEvent;
+class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 class SpeedLine;
@@ -44,6 +48,25 @@ public:
     // From a start until its worker has ended and its last report is shown.
     bool batch_running() const { return !worker_ended; }
 
+    // For a task that works on the downloaded parts, such as an install.
+    // button joins the row of "Start Download", right after it.
+    void add_action_button(QPushButton *button);
+    // widget joins the dialog above that row.
+    void add_option_widget(QWidget *widget);
+    // A paragraph of plain text added to what Help shows.
+    void add_help_text(const QString &text);
+    // Every link as its part, in page order, whether ticked or not; ticked
+    // gets one flag per part, whether its box is ticked.
+    PartPlan plan_all_parts(QList<bool> *ticked) const;
+    // The task uses the progress bar, the status and MB lines and Stop
+    // until end_external_task; no batch starts meanwhile. on_stop runs when
+    // the user presses Stop or closes the dialog, and says whether the task
+    // is ending (false: the user chose to let it run).
+    void begin_external_task(const QString &status, std::function<bool()> on_stop);
+    void show_external_progress(const QString &status, int percent, const QString &line);
+    void end_external_task(const QString &status);
+    bool external_task_running() const { return bool(external_stop); }
+
     // The name of the check box property that marks an optional part.
     static constexpr const char *is_optional_property = "is_optional";
 
@@ -68,6 +91,12 @@ public:
     GamingButton *download_btn = nullptr;
     GamingButton *stop_btn = nullptr;
     GamingButton *resume_info_btn = nullptr;
+
+signals:
+    void batch_started();
+    // Once the batch's worker has ended and its last report is shown.
+    void batch_ended();
+    void folder_changed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -116,4 +145,8 @@ private:
     // The running batch's part count and the part under way, from 1.
     int batch_parts = 0;
     int part_under_way = 0;
+    QHBoxLayout *button_row = nullptr;
+    QVBoxLayout *main_layout = nullptr;
+    QStringList extra_help;
+    std::function<bool()> external_stop;
 };

@@ -4,6 +4,7 @@
 #include "gamepage/cover_fetch.h"
 #include "gamepage/cover_picture.h"
 #include "gamepage/link_extraction.h"
+#include "install/install_control.h"
 #include "ui/colors.h"
 #include "ui/gaming_button.h"
 #include "ui/gaming_progress_bar.h"
@@ -301,9 +302,9 @@ void GameInfoPage::show_picture(const QImage &image)
 
 void GameInfoPage::extract_links()
 {
-    // While the batch started in this game's dialog runs, that dialog comes
-    // back: a second one would start a second batch over the same parts.
-    if (download_dialog && download_dialog->batch_running()) {
+    // While the batch or install started in this game's dialog runs, that
+    // dialog comes back: a second one would start a second over the same parts.
+    if (download_dialog && (download_dialog->batch_running() || download_dialog->external_task_running())) {
         download_dialog->exec();
         return;
     }
@@ -347,6 +348,7 @@ void GameInfoPage::on_extraction_finished(bool success, const QStringList &links
     // A child of this page, hidden when closed and never deleted before the
     // page: a batch still running in it keeps a live dialog to report to.
     auto *dialog = new DownloadDialog(game_name, links, settings.file_host_domain, this);
+    new InstallControl(dialog);
     download_dialog = dialog;
     dialog->exec();
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <variant>
@@ -45,7 +46,8 @@ struct CheckedSet {
     // In reading order.
     QList<QString> volumes;
     std::uint64_t volume_bytes = 0;
-    // The sum of the sizes the set declares, when it declares them all.
+    // The sum of the sizes the set declares, when it declares them all (7z
+    // and zip sets too, from their own headers).
     std::optional<std::uint64_t> declared_total;
     // RAR sets only: one per entry in archive order, split parts merged.
     QList<ExpectedEntry> entries;
@@ -58,5 +60,11 @@ struct SetFault {
 
 // Puts the volumes in the order their numbering gives, finds a gap in it,
 // and for RAR sets reads every header (their CRCs, the encryption flags and
-// the last volume's end marker) without reading file data. stop is polled.
+// the last volume's end marker) without reading file data; 7z and zip sets
+// are listed through (a 7z set's length checked against its start header),
+// which also finds encrypted entries. stop is polled.
 std::variant<CheckedSet, SetFault> check_archive_set(QList<QString> volumes, const std::atomic_bool &stop);
+
+// The CRC32 both RAR formats record (zlib's), continued over size more bytes:
+// start with 0 and feed an entry's bytes in order, in pieces of any size.
+std::uint32_t crc32_update(std::uint32_t crc, const char *data, std::size_t size);

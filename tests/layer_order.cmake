@@ -1,7 +1,7 @@
 # Fails when a product folder includes a header from a folder above it.
 # Run by CTest as `cmake -DSOURCE_DIR=<checkout> -P layer_order.cmake`.
 #
-# The floors, bottom up: base/; net/, catalogue/ and desktop/; download/;
+# The floors, bottom up: base/; net/, catalogue/ and desktop/; download/; install/;
 # gamepage/; app/. ui/ stands beside them: it builds on base/ alone and serves the
 # windows of download/ and above. A folder includes from itself and from the
 # folders listed for it, nothing else; a folder beside another on the same
@@ -13,10 +13,11 @@ set(allowed_net base net)
 set(allowed_catalogue base catalogue)
 set(allowed_desktop base desktop)
 set(allowed_download base net catalogue desktop download ui)
-set(allowed_gamepage base net catalogue desktop download gamepage ui)
-set(allowed_app base net catalogue desktop download gamepage app ui)
+set(allowed_install base net catalogue desktop download install ui)
+set(allowed_gamepage base net catalogue desktop download install gamepage ui)
+set(allowed_app base net catalogue desktop download install gamepage app ui)
 set(allowed_ui base ui)
-set(folders base net catalogue desktop download gamepage app ui)
+set(folders base net catalogue desktop download install gamepage app ui)
 
 if(NOT SOURCE_DIR)
     message(FATAL_ERROR "layer_order.cmake needs -DSOURCE_DIR=<checkout>")

@@ -5,9 +5,9 @@
 #include "download/transfer.h"
 #include "gamepage/cover_fetch.h"
 #include "gamepage/link_extraction.h"
+#include "install/archive_set.h"
 #include "test_files.h"
 #include "test_network.h"
-#include "tools/standin_site/part_body.h"
 #include "tools/standin_site/site_plan.h"
 #include "tools/standin_site/standin_server.h"
 
@@ -30,7 +30,7 @@ QList<GameRecord> shipped_games()
 QByteArray generated_body(const StandinPart &part)
 {
     QByteArray bytes(part.size, Qt::Uninitialized);
-    fill_part_bytes(part.seed, 0, bytes.data(), part.size);
+    read_part(part, 0, bytes.data(), part.size);
     return bytes;
 }
 
@@ -149,6 +149,48 @@ private slots:
         }
         QCOMPARE(read_file(file), generated_body(part));
         QVERIFY(!QFile::exists(partial_file_path(file, link)));
+    }
+
+    // Every game's required parts are the volumes of one whole archive set,
+    // and its optional part a whole archive, with checksums that hold.
+    void parts_are_archive_sets()
+    {
+        const std::atomic_bool not_stopped = false;
+        // A few games show it; all of them would only take longer.
+        for (const StandinGame &game : plan.games().first(8)) {
+            QTemporaryDir folder;
+            QVERIFY(folder.isValid());
+            QStringList required;
+            QStringList optional;
+            for (const StandinPart &part : game.parts) {
+                const QString path = folder.filePath(part.file_name);
+                QVERIFY(write_file(path, generated_body(part)));
+                (part.optional ? optional : required).append(path);
+            }
+            QVERIFY(required.size() >= 2);
+            for (const QStringList &set : {required, optional}) {
+                const auto result = check_archive_set(set, not_stopped);
+                const auto *fault = std::get_if<SetFault>(&result);
+                QVERIFY2(!fault, qPrintable(game.path % u": " % (fault ? fault->reason : QString())));
+                const CheckedSet &checked = std::get<CheckedSet>(result);
+                QCOMPARE(checked.kind, ArchiveKind::rar5);
+                QVERIFY(checked.declared_total > std::uint64_t(0));
+                for (const ExpectedEntry &entry : checked.entries) {
+                    std::uint32_t crc = 0;
+                    for (const DataRange &range : entry.ranges) {
+                        const QByteArray bytes =
+                            read_file(checked.volumes.at(range.volume))
+                                .sliced(qsizetype(range.offset), qsizetype(range.length));
+                        crc = crc32_update(crc, bytes.constData(), std::size_t(bytes.size()));
+                        if (range.crc32)
+                            QCOMPARE(*range.crc32,
+                                     crc32_update(0, bytes.constData(), std::size_t(bytes.size())));
+                    }
+                    if (entry.crc32)
+                        QCOMPARE(*entry.crc32, crc);
+                }
+            }
+        }
     }
 
 private:

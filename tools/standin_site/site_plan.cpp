@@ -66,23 +66,36 @@ StandinGame plan_game(const QString &path, qint64 part_size)
     game.title = display_name(path);
     game.stem = stem_of(game.title);
 
-    // Two to four required parts and one optional part, chosen by the path.
+    // Two to four required parts and one optional part, chosen by the path:
+    // the required ones are the volumes of the game folder's archive, its
+    // data sized so that the last volume is about half full.
     const QByteArray hash = digest(path);
     const int required = 2 + quint8(hash.at(0)) % 3;
-    for (int number = 1; number <= required; ++number) {
+    const auto archive = std::make_shared<const GameArchive>(
+        generated_game_folder({}, game.title, game.stem, seed_of(part_id(path, u"game folder")),
+                              std::uint64_t(part_size) * std::uint64_t(required - 1) +
+                                  std::uint64_t(part_size) / 2),
+        std::uint64_t(part_size));
+    for (qsizetype volume = 0; volume < archive->volume_count(); ++volume) {
         StandinPart part;
-        part.file_name = game.stem % QStringLiteral("_part%1.rar").arg(number, 2, 10, QLatin1Char('0'));
+        part.file_name = game.stem % QStringLiteral("_part%1.rar").arg(volume + 1, 2, 10, QLatin1Char('0'));
         part.id = part_id(path, part.file_name);
-        part.size = part_size;
-        part.seed = seed_of(part.id);
+        part.size = qint64(archive->volume_size(volume));
+        part.archive = archive;
+        part.volume = volume;
         game.parts.append(part);
     }
+    // The optional part is one whole archive of extras, whatever its name's
+    // extension: the installer goes by the first bytes.
     StandinPart extra;
     extra.file_name = game.stem % u'_' % optional_parts[quint8(hash.at(1)) % optional_parts.size()];
     extra.id = part_id(path, extra.file_name);
     extra.optional = true;
-    extra.size = part_size;
-    extra.seed = seed_of(extra.id);
+    extra.archive = std::make_shared<const GameArchive>(
+        generated_game_folder(QStringLiteral("extras"), game.title, game.stem % u"_extras", seed_of(extra.id),
+                              std::uint64_t(part_size) / 2),
+        0);
+    extra.size = qint64(extra.archive->volume_size(0));
     game.parts.append(extra);
 
     game.stray_id = part_id(path, u"stray");
@@ -123,4 +136,9 @@ const StandinPart *SitePlan::part(QByteArrayView id) const
 {
     const auto found = part_index.constFind(id.toByteArray());
     return found == part_index.cend() ? nullptr : &list.at(found->first).parts.at(found->second);
+}
+
+void read_part(const StandinPart &part, qint64 offset, char *out, qint64 length)
+{
+    part.archive->read(part.volume, std::uint64_t(offset), out, std::size_t(length));
 }

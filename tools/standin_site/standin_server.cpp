@@ -159,8 +159,7 @@ void StandinServer::State::serve_part(const StandinPart &part, const httplib::Re
         rate = rate > 0 ? std::min(rate, options.slow_rate) : options.slow_rate;
     const qint64 piece = rate > 0 ? std::clamp<qint64>(rate / 10, 1, piece_size) : piece_size;
     auto started = std::make_shared<Clock::time_point>();
-    const quint64 seed = part.seed;
-    const auto provide = [seed, first, rate, piece, cut_at, started](size_t offset, size_t remaining,
+    const auto provide = [part, first, rate, piece, cut_at, started](size_t offset, size_t remaining,
                                                                      httplib::DataSink &sink) {
         // Returning false drops the connection while Content-Length promises more.
         if (cut_at >= 0 && qint64(offset) >= cut_at)
@@ -174,7 +173,7 @@ void StandinServer::State::serve_part(const StandinPart &part, const httplib::Re
         qint64 count = std::min<qint64>(piece, qint64(remaining));
         if (cut_at >= 0)
             count = std::min(count, cut_at - qint64(offset));
-        fill_part_bytes(seed, first + qint64(offset), buffer, count);
+        read_part(part, first + qint64(offset), buffer, count);
         return sink.write(buffer, size_t(count));
     };
     response.set_content_provider(size_t(length), "application/octet-stream", provide);
