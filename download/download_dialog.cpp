@@ -615,9 +615,12 @@ PartPlan DownloadDialog::plan_all_parts(QList<bool> *ticked) const
     return plan_parts(links, optional_flags, game_name, download_folder, file_host_domain);
 }
 
-void DownloadDialog::begin_external_task(const QString &status, std::function<bool()> on_stop)
+void DownloadDialog::begin_external_task(const QString &status, const QString &reason,
+                                         std::function<bool()> on_stop)
 {
     external_stop = std::move(on_stop);
+    speed_line->begin(0);
+    desktop_run->begin(reason);
     download_btn->hide();
     stop_btn->show();
     progress_bar->setRange(0, 100);
@@ -627,16 +630,22 @@ void DownloadDialog::begin_external_task(const QString &status, std::function<bo
     download_info->setText(QString());
 }
 
-void DownloadDialog::show_external_progress(const QString &status, int percent, const QString &line)
+void DownloadDialog::show_external_progress(const QString &status, int percent, const QString &line,
+                                            qint64 done, qint64 total)
 {
     status_label->setText(status);
     progress_bar->setValue(percent);
     download_info->setText(line);
+    if (done > 0)
+        speed_line->sample(done, total, 0);
+    desktop_run->progress(percent / 100.0);
 }
 
-void DownloadDialog::end_external_task(const QString &status)
+void DownloadDialog::end_external_task(const QString &status, const QString &summary, const QString &body,
+                                       bool ok)
 {
     external_stop = nullptr;
+    desktop_run->end(summary, body, ok, isActiveWindow());
     reset_ui();
     status_label->setText(status);
 }

@@ -58,13 +58,18 @@ public:
     // Every link as its part, in page order, whether ticked or not; ticked
     // gets one flag per part, whether its box is ticked.
     PartPlan plan_all_parts(QList<bool> *ticked) const;
-    // The task uses the progress bar, the status and MB lines and Stop
-    // until end_external_task; no batch starts meanwhile. on_stop runs when
-    // the user presses Stop or closes the dialog, and says whether the task
-    // is ending (false: the user chose to let it run).
-    void begin_external_task(const QString &status, std::function<bool()> on_stop);
-    void show_external_progress(const QString &status, int percent, const QString &line);
-    void end_external_task(const QString &status);
+    // The task uses the progress bar, the status, MB and speed lines, Stop
+    // and the desktop's view of a run until end_external_task; no batch
+    // starts meanwhile. reason tells the desktop why sleep is held off.
+    // on_stop runs when the user presses Stop or closes the dialog, and says
+    // whether the task is ending (false: the user chose to let it run).
+    void begin_external_task(const QString &status, const QString &reason, std::function<bool()> on_stop);
+    // done of total bytes (total 0 or less while unknown) feed the speed line.
+    void show_external_progress(const QString &status, int percent, const QString &line, qint64 done = 0,
+                                qint64 total = 0);
+    // summary and body are what a notification says when the dialog is not
+    // the active window.
+    void end_external_task(const QString &status, const QString &summary, const QString &body, bool ok);
     bool external_task_running() const { return bool(external_stop); }
 
     // The name of the check box property that marks an optional part.

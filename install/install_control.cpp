@@ -160,7 +160,8 @@ void InstallControl::start_install()
         installing = false;
         check_parts();
     });
-    dialog->begin_external_task(QStringLiteral("Checking the archives..."), [this] { return ask_to_stop(); });
+    dialog->begin_external_task(QStringLiteral("Checking the archives..."),
+                                u"Installing " % dialog->game_name, [this] { return ask_to_stop(); });
     update_button();
     worker->start();
 }
@@ -185,18 +186,22 @@ void InstallControl::update_progress(const QString &message, int percent, qint64
 {
     if (stopped_by_user)
         return;
-    dialog->show_external_progress(message, percent,
-                                   unpacked > 0 ? unpacked_line(unpacked, total) : QString());
+    dialog->show_external_progress(
+        message, percent, unpacked > 0 ? unpacked_line(unpacked, total) : QString(), unpacked, total);
 }
 
 void InstallControl::install_finished(bool success, const QString &message)
 {
     if (stopped_by_user && !success) {
-        dialog->end_external_task(QStringLiteral("Install stopped by user"));
+        dialog->end_external_task(QStringLiteral("Install stopped by user"),
+                                  QStringLiteral("Install stopped"),
+                                  QStringLiteral("Install stopped by user"), false);
         return;
     }
-    dialog->end_external_task(success ? QStringLiteral("Install complete")
-                                      : QStringLiteral("Install failed"));
+    dialog->end_external_task(success ? QStringLiteral("Install complete") : QStringLiteral("Install failed"),
+                              success ? QString(u"Installed " % dialog->game_name)
+                                      : QString(u"Install of " % dialog->game_name % u" failed"),
+                              message, success);
     if (success)
         show_message_box(dialog, QMessageBox::Information, QStringLiteral("Success"), message);
     else
