@@ -66,6 +66,7 @@ private slots:
     void unseen_batch_tells_the_desktop();
     void lock_goes_with_a_stop_or_a_close_data();
     void lock_goes_with_a_stop_or_a_close();
+    void unseen_task_of_its_own_tells_the_desktop();
 
 private:
     // "http://…/page_{key}" whose page names "/files/{key}", served with
@@ -215,6 +216,39 @@ void TestDownloadDesktop::lock_goes_with_a_stop_or_a_close()
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.download_thread || !dialog.download_thread->isRunning(), 20'000);
     QCOMPARE(notified_summaries(), summaries);
     QCOMPARE(dialog_locks(), 1);
+}
+
+// A task the dialog runs for another (the install) is a run as a batch is.
+void TestDownloadDesktop::unseen_task_of_its_own_tells_the_desktop()
+{
+    DownloadDialog dialog(game, {server.url(QStringLiteral("/page_t1"))}, file_host);
+    int stops = 0;
+    dialog.begin_external_task(QStringLiteral("Checking the archives..."),
+                               QStringLiteral("Installing Star Harbor"), [&stops] { return ++stops > 0; });
+    QTRY_VERIFY_WITH_TIMEOUT(desktop->login1_lock_held(), 20'000);
+    QCOMPARE(desktop->calls_of(QStringLiteral("Inhibit")).value(0).arguments.value(2).toString(),
+             QStringLiteral("Installing Star Harbor"));
+    dialog.show_external_progress(QStringLiteral("Installing: data/a.pak"), 40,
+                                  QStringLiteral("Unpacked: 4 MB / 10 MB"), 4'000'000, 10'000'000);
+    const auto shown = [this] {
+        return desktop->launcher_updates.isEmpty() ? -1.0
+                                                   : launcher_properties(desktop->launcher_updates.last())
+                                                         .value(QStringLiteral("progress"))
+                                                         .toDouble();
+    };
+    QTRY_COMPARE(shown(), 0.4);
+    dialog.end_external_task(QStringLiteral("Install complete"), QStringLiteral("Installed Star Harbor"),
+                             QStringLiteral("Installed Star Harbor into /games/Star Harbor: 2 files, 10 MB."),
+                             true);
+    QTRY_VERIFY(!desktop->login1_lock_held());
+    QCOMPARE(dialog.speed_line->text(), QString());
+    QCOMPARE(stops, 0);
+    QCOMPARE(notified_summaries(), QStringList{QStringLiteral("Installed Star Harbor")});
+    const DesktopCall note = desktop->calls_of(QStringLiteral("Notify")).first();
+    QCOMPARE(note.arguments.value(4).toString(),
+             QStringLiteral("Installed Star Harbor into /games/Star Harbor: 2 files, 10 MB."));
+    QCOMPARE(qdbus_cast<QVariantMap>(note.arguments.value(6)).value(QStringLiteral("category")).toString(),
+             QStringLiteral("transfer.complete"));
 }
 
 QTEST_MAIN(TestDownloadDesktop)
