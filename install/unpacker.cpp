@@ -108,7 +108,7 @@ void feed_ranges(VolumeReader &volume, std::uint64_t start, const unsigned char 
         if (want >= range_end || want < start || want >= end)
             continue;
         const std::uint64_t take = std::min(range_end, end) - want;
-        state.crc = std::uint32_t(crc32_z(state.crc, bytes + (want - start), take));
+        state.crc = crc32_update(state.crc, reinterpret_cast<const char *>(bytes + (want - start)), take);
         state.fed += take;
     }
 }
@@ -268,7 +268,8 @@ void finish_range(const SetReader &reader, RangeState &state, const QString &ent
         const ssize_t count = ::pread(fd.get(), buffer.data(), want, off_t(state.range->offset + state.fed));
         if (count <= 0)
             break;
-        state.crc = std::uint32_t(crc32_z(state.crc, buffer.data(), std::size_t(count)));
+        state.crc =
+            crc32_update(state.crc, reinterpret_cast<const char *>(buffer.data()), std::size_t(count));
         state.fed += std::uint64_t(count);
     }
     if (state.fed < state.range->length)
@@ -652,8 +653,7 @@ void Unpacker::write_file(archive_entry *entry, const QList<QByteArray> &parts, 
         }
         write_all(file.get(), static_cast<const char *>(block), size, std::uint64_t(offset), shown);
         if (check_unpacked)
-            unpacked_crc =
-                std::uint32_t(crc32_z(unpacked_crc, static_cast<const unsigned char *>(block), size));
+            unpacked_crc = crc32_update(unpacked_crc, static_cast<const char *>(block), size);
         progress.unpacked_bytes += end > written ? end - written : 0;
         written = std::max(written, end);
         report(shown);
