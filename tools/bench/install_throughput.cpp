@@ -1,8 +1,9 @@
 // An InstallThread install of a set of stored volumes against the archiver
 // tool unpacking the same content from one whole archive (it reads no
 // volume sets), and against the tool followed by `sync` (durable, as the
-// install is). CPU (user + system) and wall time per run, runs alternating,
-// medians printed; every output is removed after its run, the sets at the end.
+// install is). CPU (user + system) and wall time per run, after one
+// dropped run of each, the order turning each round, medians printed;
+// every output is removed after its run, the sets at the end.
 // Arguments: [rounds] [size in MiB] [kinds: rar5, 7z or both].
 
 #include "install/folder_tree.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -228,11 +230,23 @@ int main(int argc, char **argv)
             continue;
         }
         QList<Figures> install_split, install_whole, tool, tool_sync;
+        const std::function<Figures()> runs[] = {
+            [&] { return run_install(folder.path(), sets.split); },
+            [&] { return run_tool(folder.path(), sets.whole, false); },
+            [&] { return run_install(folder.path(), {sets.whole}); },
+            [&] { return run_tool(folder.path(), sets.whole, true); },
+        };
+        QList<Figures> *results[] = {&install_split, &tool, &install_whole, &tool_sync};
+        // The first runs after the sets were written pay for the page cache
+        // they left behind: one of each is run and dropped, and each round
+        // starts with the next kind, so that no kind always goes first.
+        for (const auto &run : runs)
+            run();
         for (int round = 0; round < rounds; ++round) {
-            install_split.append(run_install(folder.path(), sets.split));
-            tool.append(run_tool(folder.path(), sets.whole, false));
-            install_whole.append(run_install(folder.path(), {sets.whole}));
-            tool_sync.append(run_tool(folder.path(), sets.whole, true));
+            for (int i = 0; i < 4; ++i) {
+                const int kind = (round + i) % 4;
+                results[kind]->append(runs[kind]());
+            }
         }
         const Figures base = median(tool);
         const Figures durable = median(tool_sync);
