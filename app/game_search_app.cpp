@@ -64,6 +64,22 @@ QString window_sheet()
     return window_base_rules() % u' ' % group_box_rules(8, 12, 14, 8);
 }
 
+// The application's name over a line on what it does.
+void add_page_title(QVBoxLayout *layout)
+{
+    auto *heading = new QLabel(QString::fromUtf8(app_name));
+    heading->setFont(segoe_ui(20, QFont::Medium));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setStyleSheet(heading_sheet());
+    layout->addWidget(heading);
+
+    auto *subtitle = new QLabel(QStringLiteral("Search and download games"));
+    subtitle->setFont(segoe_ui(12));
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setStyleSheet(subtitle_sheet());
+    layout->addWidget(subtitle);
+}
+
 // The keyboard road between the search field and its suggestions: Down and
 // Up go from the field into the list, Return opens a suggestion, Escape and
 // typing go back to the field.
@@ -217,19 +233,17 @@ void GameSearchApp::create_search_page()
 {
     search_page = new QWidget;
     auto *layout = new QVBoxLayout(search_page);
+    add_page_title(layout);
+    layout->addWidget(create_search_group());
+    layout->addWidget(create_results_group());
+    layout->addWidget(create_status_line());
+    layout->addLayout(create_button_row());
+    connect_search_page();
+    stacked_widget->addWidget(search_page);
+}
 
-    auto *heading = new QLabel(QString::fromUtf8(app_name));
-    heading->setFont(segoe_ui(20, QFont::Medium));
-    heading->setAlignment(Qt::AlignCenter);
-    heading->setStyleSheet(heading_sheet());
-    layout->addWidget(heading);
-
-    auto *subtitle = new QLabel(QStringLiteral("Search and download games"));
-    subtitle->setFont(segoe_ui(12));
-    subtitle->setAlignment(Qt::AlignCenter);
-    subtitle->setStyleSheet(subtitle_sheet());
-    layout->addWidget(subtitle);
-
+QGroupBox *GameSearchApp::create_search_group()
+{
     auto *search_group = new QGroupBox(QStringLiteral("Game Search"));
     search_group->setFont(segoe_ui(11, QFont::Medium));
     auto *search_layout = new QVBoxLayout(search_group);
@@ -239,21 +253,35 @@ void GameSearchApp::create_search_page()
     search_input->setMinimumHeight(42);
     search_input->setStyleSheet(search_field_sheet());
     search_layout->addWidget(search_input);
-    layout->addWidget(search_group);
+    // Screen readers name each control by the title of its group.
+    search_input->setAccessibleName(search_group->title());
+    return search_group;
+}
 
+QGroupBox *GameSearchApp::create_results_group()
+{
     auto *results_group = new QGroupBox(QStringLiteral("Search Results"));
     results_group->setFont(segoe_ui(11, QFont::Medium));
     auto *results_layout = new QVBoxLayout(results_group);
     suggestion_list = new QListWidget;
     suggestion_list->setStyleSheet(suggestion_list_sheet());
     results_layout->addWidget(suggestion_list);
-    layout->addWidget(results_group);
+    suggestion_list->setAccessibleName(results_group->title());
+    return results_group;
+}
 
+QLabel *GameSearchApp::create_status_line()
+{
     status_label = new QLabel(QStringLiteral("Ready to search for games"));
     status_label->setTextFormat(Qt::PlainText); // shows the user's typing
     status_label->setStyleSheet(status_sheet());
-    layout->addWidget(status_label);
+    // Named by its own text, whose every change Qt reports to screen readers.
+    status_label->setAccessibleDescription(QStringLiteral("Search status"));
+    return status_label;
+}
 
+QHBoxLayout *GameSearchApp::create_button_row()
+{
     auto *button_row = new QHBoxLayout;
     auto *about_btn = new GamingButton(QStringLiteral("About"), QStringLiteral("secondary"));
     connect(about_btn, &QPushButton::clicked, this, &GameSearchApp::show_about);
@@ -263,8 +291,11 @@ void GameSearchApp::create_search_page()
     connect(website_btn, &QPushButton::clicked, this, &GameSearchApp::open_website);
     press_on_return(website_btn);
     button_row->addWidget(website_btn);
-    layout->addLayout(button_row);
+    return button_row;
+}
 
+void GameSearchApp::connect_search_page()
+{
     connect(search_input, &QLineEdit::textChanged, this, &GameSearchApp::update_suggestions);
     double_click_guard = new DoubleClickGuard(this);
     connect(suggestion_list, &QListWidget::itemClicked, this, &GameSearchApp::open_on_click);
@@ -274,13 +305,6 @@ void GameSearchApp::create_search_page()
     // Catalogue paths are outside text: their tooltips must not render as markup.
     suggestion_list->setItemDelegate(new PlainToolTipDelegate(suggestion_list));
     new SearchKeys(this);
-    // Screen readers name each control by the title of its group; the status
-    // line is named by its own text, and Qt reports each change of it.
-    search_input->setAccessibleName(search_group->title());
-    suggestion_list->setAccessibleName(results_group->title());
-    status_label->setAccessibleDescription(QStringLiteral("Search status"));
-
-    stacked_widget->addWidget(search_page);
 }
 
 void GameSearchApp::apply_gaming_theme()

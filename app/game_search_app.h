@@ -7,6 +7,8 @@
 #include <QWidget>
 
 class DoubleClickGuard;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -45,6 +47,13 @@ public:
     QLabel *status_label = nullptr;
 
 private:
+    // The parts of the search page below its title, then its signals.
+    QGroupBox *create_search_group();
+    QGroupBox *create_results_group();
+    QLabel *create_status_line();
+    QHBoxLayout *create_button_row();
+    void connect_search_page();
+
     // Swallows the rest of a double click whose first click opened a page.
     DoubleClickGuard *double_click_guard = nullptr;
 };

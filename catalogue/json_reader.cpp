@@ -1,13 +1,18 @@
+// The JSON syntax: one pass over the bytes with an explicit stack, handing
+// each value to the handler raw, and the position of the first error.
+
 #include "catalogue/json_reader.h"
 
+#include "catalogue/json_chars.h"
+
 #include <QStringBuilder>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cstring>
 #include <vector>
+
+using json_chars::hex_value;
+using json_chars::is_digit;
 
 namespace {
 
@@ -23,22 +28,6 @@ constexpr std::array<bool, 256> string_stops = [] {
     stops['\\'] = true;
     return stops;
 }();
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 JsonSyntaxError error_at(QByteArrayView text, qsizetype index, const char *phrase)
 {
@@ -343,42 +332,6 @@ void Parser::close()
     after_value();
 }
 
-bool is_ascii_text(QByteArrayView bytes)
-{
-    const char *data = bytes.data();
-    const qsizetype size = bytes.size();
-    quint64 high_bits = 0;
-    qsizetype i = 0;
-    for (; i + 8 <= size; i += 8) {
-        quint64 word;
-        std::memcpy(&word, data + i, 8);
-        high_bits |= word;
-    }
-    for (; i < size; ++i)
-        high_bits |= Byte(data[i]);
-    return (high_bits & 0x8080808080808080ULL) == 0;
-}
-
-// QString::fromUtf8 drops a leading U+FEFF as a byte-order mark, but inside
-// a string it is text like any other. ASCII, by far the most common, needs
-// no decoder.
-QString utf8_text(QByteArrayView bytes)
-{
-    if (!bytes.isEmpty() && is_ascii_text(bytes))
-        return QString::fromLatin1(bytes);
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(bytes);
-}
-
-char16_t read_hex4(QByteArrayView digits)
-{
-    char16_t unit = 0;
-    for (const char c : digits)
-        unit = char16_t(unit * 16 + hex_value(c));
-    return unit;
-}
-
 } // namespace
 
 QString JsonSyntaxError::message() const
@@ -390,151 +343,4 @@ QString JsonSyntaxError::message() const
 std::optional<JsonSyntaxError> read_json(QByteArrayView utf8, JsonHandler &handler)
 {
     return Parser(utf8, handler).run();
-}
-
-QString decode_json_string(QByteArrayView raw)
-{
-    qsizetype escape = raw.indexOf('\\');
-    if (escape < 0)
-        return utf8_text(raw);
-    QString result;
-    result.reserve(raw.size());
-    qsizetype plain_begin = 0;
-    while (escape >= 0) {
-        result += utf8_text(raw.sliced(plain_begin, escape - plain_begin));
-        const char kind = raw[escape + 1];
-        qsizetype next = escape + 2;
-        switch (kind) {
-        case 'b':
-            result += u'\b';
-            break;
-        case 'f':
-            result += u'\f';
-            break;
-        case 'n':
-            result += u'\n';
-            break;
-        case 'r':
-            result += u'\r';
-            break;
-        case 't':
-            result += u'\t';
-            break;
-        case 'u': {
-            const char16_t unit = read_hex4(raw.sliced(escape + 2, 4));
-            next = escape + 6;
-            if (QChar::isHighSurrogate(unit) && raw.size() >= next + 6 && raw[next] == '\\' &&
-                raw[next + 1] == 'u') {
-                const char16_t low = read_hex4(raw.sliced(next + 2, 4));
-                if (QChar::isLowSurrogate(low)) {
-                    result += QChar(unit);
-                    result += QChar(low);
-                    next += 6;
-                    break;
-                }
-            }
-            result += QChar::isSurrogate(unit) ? QChar(QChar::ReplacementCharacter) : QChar(unit);
-            break;
-        }
-        default: // '"', '\\' and '/' stand for themselves
-            result += QLatin1Char(kind);
-            break;
-        }
-        plain_begin = next;
-        escape = raw.indexOf('\\', next);
-    }
-    result += utf8_text(raw.sliced(plain_begin));
-    return result;
-}
-
-bool json_number_is_zero(QByteArrayView raw)
-{
-    if (raw.endsWith("NaN") || raw.endsWith("Infinity"))
-        return false;
-    double value = 0;
-    const auto [end, status] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
-    Q_UNUSED(end);
-    if (status == std::errc())
-        return value == 0;
-    // Out of a double's range: the decimal exponent of the first significant
-    // digit tells an overflow (infinity) from an underflow (zero).
-    qsizetype i = raw.startsWith('-') ? 1 : 0;
-    long long exponent = -1;
-    bool fraction = false;
-    for (; i < raw.size() && raw[i] != 'e' && raw[i] != 'E'; ++i) {
-        if (raw[i] == '.')
-            fraction = true;
-        else if (raw[i] != '0')
-            break;
-        else if (fraction)
-            --exponent;
-    }
-    if (!fraction) {
-        for (; i < raw.size() && is_digit(raw[i]); ++i)
-            ++exponent;
-    }
-    const qsizetype e = std::max(raw.indexOf('e'), raw.indexOf('E'));
-    if (e >= 0) {
-        qsizetype k = e + 1;
-        const bool negative = raw[k] == '-';
-        if (raw[k] == '+' || raw[k] == '-')
-            ++k;
-        long long written = 0;
-        for (; k < raw.size(); ++k)
-            written = std::min<long long>(written * 10 + (raw[k] - '0'), 1'000'000'000'000LL);
-        exponent += negative ? -written : written;
-    }
-    return exponent < 0;
-}
-
-qsizetype invalid_utf8_offset(QByteArrayView bytes)
-{
-    const auto *data = reinterpret_cast<const Byte *>(bytes.data());
-    const qsizetype size = bytes.size();
-    qsizetype i = 0;
-    while (i < size) {
-        // Plain ASCII eight bytes at a time.
-        if (i + 8 <= size) {
-            quint64 word;
-            std::memcpy(&word, data + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const Byte lead = data[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        Byte low = 0x80;
-        Byte high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            if (lead == 0xE0)
-                low = 0xA0; // overlong
-            else if (lead == 0xED)
-                high = 0x9F; // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            if (lead == 0xF0)
-                low = 0x90; // overlong
-            else if (lead == 0xF4)
-                high = 0x8F; // above U+10FFFF
-        } else {
-            return i;
-        }
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= size)
-                return i;
-            const Byte b = data[i + k];
-            if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF))
-                return i;
-        }
-        i += extra + 1;
-    }
-    return -1;
 }

@@ -42,7 +42,7 @@ private:
     std::vector<qsizetype> starts;
     std::vector<qsizetype> lengths; // of the display names, in code points
     // Per name: its first byte in the top 8 bits, below them the bytes it
-    // holds as one bit each (see byte_bits in the source).
+    // holds as one bit each (see byte_bits in suggestion_bits.h).
     std::vector<quint64> summaries;
     // One bit per byte of text where a name begins; left empty when a name
     // is empty, as a bit cannot mark two names.
