@@ -244,26 +244,23 @@ void DownloadThread::process(const PlannedPart &part)
 
     // Looked at again now: the file may have completed or vanished since the
     // plan was made, or an earlier part of this batch wrote it.
-    if (complete_file_size(part.final_path) >= 0) {
-        record_completed(file_name);
-        report(u"Skipping " % file_name % u" - already complete", 100, 0, 0);
-        return;
+    const bool already_complete = complete_file_size(part.final_path) >= 0;
+    if (!already_complete) {
+        const QString downloading = u"Downloading " % file_name;
+        // Only this link's own partial file is continued, left by this run or an earlier one.
+        download_part(
+            direct_link, part, file_host_domain,
+            [&](int percent, qint64 downloaded, qint64 total) {
+                if (should_stop || shutting_down)
+                    return;
+                report(downloading, percent, downloaded, total);
+                if (percent < 100)
+                    record_partial(file_name, {downloaded, total, percent});
+            },
+            &abort_requests);
     }
-
-    // Only this link's own partial file is continued, left by this run or an earlier one.
-    const QFileInfo partial(part.partial_path);
-    const bool resume = partial.isFile() && partial.size() > 0;
-    const QString downloading = u"Downloading " % file_name;
-    download_file(
-        direct_link, part.final_path, file_host_domain,
-        [&](int percent, qint64 downloaded, qint64 total) {
-            if (should_stop || shutting_down)
-                return;
-            report(downloading, percent, downloaded, total);
-            if (percent < 100)
-                record_partial(file_name, {downloaded, total, percent});
-        },
-        resume, part.link, &abort_requests);
     record_completed(file_name);
-    report(u"Downloaded: " % file_name, 100, 0, 0);
+    report(already_complete ? QString(u"Skipping " % file_name % u" - already complete")
+                            : QString(u"Downloaded: " % file_name),
+           100, 0, 0);
 }

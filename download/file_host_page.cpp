@@ -1,9 +1,8 @@
 #include "download/file_host_page.h"
 
 #include "base/error.h"
+#include "download/download_link.h"
 #include "net/http_client.h"
-
-#include <QRegularExpression>
 
 QString find_download_link(const QString &page_url, const std::atomic<bool> *abort,
                            std::chrono::milliseconds timeout)
@@ -22,21 +21,4 @@ QString find_download_link(const QString &page_url, const std::atomic<bool> *abo
         }
         throw Error(QStringLiteral("No download link found in page"));
     });
-}
-
-QString download_link_in_page(const QString &page)
-{
-    // A QRegularExpression is reentrant, not thread-safe: each download
-    // thread keeps its own.
-    static thread_local const QRegularExpression window_open(
-        QStringLiteral(R"re(window\.open\("([^"]+)"\))re"));
-    static thread_local const QRegularExpression download_href(
-        QStringLiteral(R"re(href="([^"]*download[^"]*)")re"));
-    // A script call anywhere in the page wins over any attribute.
-    for (const QRegularExpression *pattern : {&window_open, &download_href}) {
-        const QRegularExpressionMatch match = pattern->match(page);
-        if (match.hasMatch())
-            return match.captured(1);
-    }
-    return {};
 }

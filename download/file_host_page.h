@@ -15,15 +15,10 @@ inline constexpr std::chrono::milliseconds transfer_timeout{30'000};
 inline const QByteArray file_host_user_agent =
     QByteArrayLiteral("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36");
 
-// The direct address named by the page at page_url: the quoted argument of
-// its first window.open("...") call, else the first href="..." value holding
-// "download", as written in the page. Blocks the calling thread and follows
-// redirects; when `abort` is set (from any thread) the request ends within
-// about a second. Throws Error "Error finding download link: ..." for any
+// The direct address named by the page at page_url, as download_link_in_page
+// reads it (download_link.h). Blocks the calling thread and follows redirects;
+// when `abort` is set (from any thread) the request ends within about a
+// second. Throws Error "Error finding download link: ..." for any
 // answer but 200, a page naming neither, or a failure.
 QString find_download_link(const QString &page_url, const std::atomic<bool> *abort = nullptr,
                            std::chrono::milliseconds timeout = transfer_timeout);
-
-// The direct address find_download_link takes from a page's text; empty
-// when the page names none. Pure, exposed for the fuzz targets.
-QString download_link_in_page(const QString &page);

@@ -1,7 +1,7 @@
 #include "download/part_plan.h"
 
 #include "download/part_naming.h"
-#include "download/partial_file.h"
+#include "download/partial_names.h"
 
 #include <QHash>
 

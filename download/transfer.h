@@ -1,14 +1,14 @@
 #pragma once
 
 #include "download/file_host_page.h"
-#include "download/partial_file.h"
+#include "download/file_request.h"
 
 #include <QString>
-#include <QtGlobal>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
+
+struct PlannedPart;
 
 // Turning a part link into a file on disk: the file host's intermediate page
 // names the direct address (file_host_page.h), which is then streamed into
@@ -18,12 +18,6 @@
 // is set (from any thread) a running request ends within about a second,
 // without waiting for the disk; any file written so far stays as it is,
 // save bytes whose write then fails.
-
-// progress is the whole percentage of downloaded in total, never above 100
-// and never falling within one call; downloaded counts every byte of the
-// file so far, a continued part included. For a content-coded answer both
-// count coded bytes as they arrive, while the file gets the decoded ones.
-using ProgressCallback = std::function<void(int progress, qint64 downloaded, qint64 total)>;
 
 // Streams `link` to final_path through its partial file, which is put on
 // disk and then renamed to final_path only once the whole body has arrived;
@@ -48,3 +42,8 @@ bool download_file(const QString &link, const QString &final_path, const QString
                    const ProgressCallback &progress_callback = {}, bool resume_download = false,
                    const QString &part_link = {}, const std::atomic<bool> *abort = nullptr,
                    std::chrono::milliseconds timeout = transfer_timeout);
+
+// download_file for a part of a plan, which has named its final path and its
+// partial file: that partial file is continued when it holds any bytes.
+void download_part(const QString &link, const PlannedPart &part, const QString &file_host_domain,
+                   const ProgressCallback &progress_callback, const std::atomic<bool> *abort);

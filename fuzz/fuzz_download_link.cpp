@@ -1,5 +1,5 @@
 // The matching find_download_link applies to the file host's page text.
-#include "download/file_host_page.h"
+#include "download/download_link.h"
 #include "fuzz_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

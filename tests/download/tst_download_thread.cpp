@@ -1,5 +1,6 @@
 #include "download/download_thread.h"
 #include "download/part_plan.h"
+#include "download/partial_names.h"
 #include "download/transfer.h"
 #include "loopback_server.h"
 #include "net/http_client.h"

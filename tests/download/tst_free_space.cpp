@@ -1,5 +1,5 @@
 #include "download/download_thread.h"
-#include "download/partial_file.h"
+#include "download/partial_names.h"
 #include "download/transfer.h"
 #include "loopback_server.h"
 #include "test_files.h"

@@ -2,6 +2,7 @@
 #include "catalogue/catalogue_file.h"
 #include "catalogue/display_name.h"
 #include "download/part_naming.h"
+#include "download/partial_names.h"
 #include "download/transfer.h"
 #include "gamepage/cover_fetch.h"
 #include "gamepage/link_extraction.h"

@@ -6,7 +6,7 @@
 // is waited for by the download dialog for 3 s at most.
 // Arguments: [rounds].
 
-#include "download/partial_file.h"
+#include "download/part_file_calls.h"
 #include "download/transfer.h"
 #include "loopback_body.h"
 #include "net/http_client.h"
