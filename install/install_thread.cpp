@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <variant>
 
 namespace {
@@ -176,6 +177,108 @@ void publish(StagingFolder &staging, const QByteArray &target_name, const QStrin
         throw Error(system_error(u"cannot write " % target % u" to disk", errno));
 }
 
+// The sets of one install, checked, and what they add up to.
+struct CheckedSets {
+    QList<CheckedSet> sets;
+    std::uint64_t volume_total = 0;
+    std::uint64_t declared_sum = 0;
+    bool all_declared = true;
+};
+
+// The required set first, then each ticked optional part that is complete
+// and an archive, in page order.
+QList<QList<QString>> sets_to_install(const InstallRequest &request)
+{
+    if (const QString problem = required_parts_problem(request.parts); !problem.isEmpty())
+        throw Error(problem);
+    QList<QList<QString>> sets{{}};
+    for (const InstallPart &part : request.parts) {
+        if (!part.is_optional)
+            sets.front().append(part.final_path);
+        else if (part.ticked && optional_part_ready(part))
+            sets.append({part.final_path});
+    }
+    return sets;
+}
+
+CheckedSets check_sets(const QList<QList<QString>> &sets, const std::atomic_bool &stop)
+{
+    CheckedSets checked;
+    for (const QList<QString> &volumes : sets) {
+        auto result = check_archive_set(volumes, stop);
+        if (stop)
+            throw InstallStopped{};
+        if (const auto *fault = std::get_if<SetFault>(&result))
+            throw Error(fault->reason);
+        CheckedSet &set = checked.sets.emplace_back(std::get<CheckedSet>(std::move(result)));
+        checked.volume_total += set.volume_bytes;
+        checked.all_declared = checked.all_declared && set.declared_total.has_value();
+        checked.declared_sum += set.declared_total.value_or(0);
+    }
+    return checked;
+}
+
+// What the sets declare must fit beside the old game, kept until the end.
+void check_free_space(const QString &folder_path, const CheckedSets &checked)
+{
+    const std::uint64_t need =
+        checked.all_declared ? checked.declared_sum : std::max(checked.declared_sum, checked.volume_total);
+    if (const auto free = free_bytes(folder_path); free && !fits_with_margin(need, *free)) {
+        throw Error(u"not enough free space: " % format_bytes(qint64(need)) % u" needed, " %
+                    format_bytes(qint64(*free)) % u" free in " % folder_path);
+    }
+}
+
+// The unpacked bytes shown against: 0 when a set does not declare its sizes.
+qint64 shown_total(const CheckedSets &checked)
+{
+    return checked.all_declared ? qint64(checked.declared_sum) : 0;
+}
+
+using ProgressSink = std::function<void(const QString &message, int percent, qint64 unpacked, qint64 total)>;
+
+struct Unpacked {
+    qint64 files = 0;
+    // Of the files written, and as the progress counted them.
+    std::uint64_t bytes = 0;
+    std::uint64_t unpacked = 0;
+};
+
+// Unpacks every set into the folder open at folder_fd, reporting to sink at
+// most once per report interval and always at the end of each set.
+Unpacked unpack_sets(const CheckedSets &checked, int folder_fd, const std::atomic_bool &stop,
+                     const ProgressSink &sink)
+{
+    std::uint64_t volumes_done = 0;
+    Unpacked done;
+    auto last_report = std::chrono::steady_clock::now() - InstallThread::report_interval;
+    UnpackProgress latest;
+    const auto send = [&](const UnpackProgress &now) {
+        const std::uint64_t read = volumes_done + now.volume_bytes_read;
+        const int percent = checked.volume_total > 0 ? int(read * 100 / checked.volume_total) : 0;
+        sink(u"Installing: " % now.entry, percent, qint64(done.unpacked + now.unpacked_bytes),
+             shown_total(checked));
+    };
+    for (const CheckedSet &set : std::as_const(checked.sets)) {
+        const UnpackOutcome outcome = unpack_set(set, folder_fd, stop, [&](const UnpackProgress &now) {
+            latest = now;
+            const auto time = std::chrono::steady_clock::now();
+            if (time - last_report < InstallThread::report_interval)
+                return;
+            last_report = time;
+            send(now);
+        });
+        // The last state of each set is always shown.
+        send(latest);
+        volumes_done += set.volume_bytes;
+        done.unpacked += latest.unpacked_bytes;
+        latest = {};
+        done.files += outcome.files;
+        done.bytes += outcome.bytes;
+    }
+    return done;
+}
+
 } // namespace
 
 InstallThread::InstallThread(InstallRequest request)
@@ -222,42 +325,11 @@ void InstallThread::run()
 
 QString InstallThread::install()
 {
-    // The required set first, then each ticked optional part that is
-    // complete and an archive, in page order.
-    if (const QString problem = required_parts_problem(request.parts); !problem.isEmpty())
-        throw Error(problem);
-    QList<QList<QString>> sets{{}};
-    for (const InstallPart &part : request.parts) {
-        if (!part.is_optional)
-            sets.front().append(part.final_path);
-        else if (part.ticked && optional_part_ready(part))
-            sets.append({part.final_path});
-    }
-
+    const QList<QList<QString>> sets = sets_to_install(request);
     emit progress(QStringLiteral("Checking the archives..."), 0, 0, 0);
-    QList<CheckedSet> checked;
-    std::uint64_t volume_total = 0;
-    std::uint64_t declared_sum = 0;
-    bool all_declared = true;
-    for (const QList<QString> &volumes : std::as_const(sets)) {
-        auto result = check_archive_set(volumes, should_stop);
-        if (should_stop)
-            throw InstallStopped{};
-        if (const auto *fault = std::get_if<SetFault>(&result))
-            throw Error(fault->reason);
-        CheckedSet &set = checked.emplace_back(std::get<CheckedSet>(std::move(result)));
-        volume_total += set.volume_bytes;
-        all_declared = all_declared && set.declared_total.has_value();
-        declared_sum += set.declared_total.value_or(0);
-    }
-
+    const CheckedSets checked = check_sets(sets, should_stop);
     const QString &folder_path = request.download_folder;
-    // What the sets declare must fit beside the old game, kept until the end.
-    const std::uint64_t need = all_declared ? declared_sum : std::max(declared_sum, volume_total);
-    if (const auto free = free_bytes(folder_path); free && !fits_with_margin(need, *free)) {
-        throw Error(u"not enough free space: " % format_bytes(qint64(need)) % u" needed, " %
-                    format_bytes(qint64(*free)) % u" free in " % folder_path);
-    }
+    check_free_space(folder_path, checked);
 
     const FileDescriptor folder(
         ::open(QFile::encodeName(folder_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -269,50 +341,24 @@ QString InstallThread::install()
     sweep_stale(folder.get(), prefix);
     StagingFolder staging(folder.get(), new_staging_name(prefix));
 
-    const qint64 shown_total = all_declared ? qint64(declared_sum) : 0;
-    std::uint64_t volumes_done = 0;
-    std::uint64_t unpacked_done = 0;
-    qint64 files = 0;
-    std::uint64_t bytes = 0;
-    auto last_report = std::chrono::steady_clock::now() - report_interval;
-    UnpackProgress latest;
-    const auto send = [&](const UnpackProgress &now) {
-        const std::uint64_t read = volumes_done + now.volume_bytes_read;
-        const int percent = volume_total > 0 ? int(read * 100 / volume_total) : 0;
-        emit progress(u"Installing: " % now.entry, percent, qint64(unpacked_done + now.unpacked_bytes),
-                      shown_total);
-    };
-    for (const CheckedSet &set : std::as_const(checked)) {
-        const UnpackOutcome outcome =
-            unpack_set(set, staging.fd.get(), should_stop, [&](const UnpackProgress &now) {
-                latest = now;
-                const auto time = std::chrono::steady_clock::now();
-                if (time - last_report < report_interval)
-                    return;
-                last_report = time;
-                send(now);
-            });
-        // The last state of each set is always shown.
-        send(latest);
-        volumes_done += set.volume_bytes;
-        unpacked_done += latest.unpacked_bytes;
-        latest = {};
-        files += outcome.files;
-        bytes += outcome.bytes;
-    }
-
-    emit progress(QStringLiteral("Writing the game to disk..."), 100, qint64(unpacked_done), shown_total);
+    const Unpacked done =
+        unpack_sets(checked, staging.fd.get(), should_stop,
+                    [this](const QString &message, int percent, qint64 unpacked, qint64 total) {
+                        emit progress(message, percent, unpacked, total);
+                    });
+    emit progress(QStringLiteral("Writing the game to disk..."), 100, qint64(done.unpacked),
+                  shown_total(checked));
     make_durable(staging);
     if (should_stop)
         throw InstallStopped{};
     publish(staging, QFile::encodeName(folder_name), target, request.replace_existing);
 
     if (request.delete_archives) {
-        for (const CheckedSet &set : std::as_const(checked)) {
+        for (const CheckedSet &set : std::as_const(checked.sets)) {
             for (const QString &volume : set.volumes)
                 QFile::remove(volume);
         }
     }
-    return u"Installed " % request.game_name % u" into " % target % u": " % QString::number(files) %
-           u" files, " % format_bytes(qint64(bytes)) % u'.';
+    return u"Installed " % request.game_name % u" into " % target % u": " % QString::number(done.files) %
+           u" files, " % format_bytes(qint64(done.bytes)) % u'.';
 }

@@ -146,48 +146,74 @@ public:
     QByteArray header(const RarEntry &entry, const PieceHeader &piece) const
     {
         const std::uint64_t unpacked = entry.declared_size.value_or(data_length(entry));
-        const bool directory = entry.type == RarEntry::Type::directory;
-        if (rar5()) {
-            QByteArray extra;
-            if (entry.type == RarEntry::Type::symlink || entry.type == RarEntry::Type::hardlink) {
-                QByteArray record;
-                put_vint(record, 5);
-                put_vint(record, entry.type == RarEntry::Type::symlink ? 1 : 4);
-                put_vint(record, 0);
-                put_vint(record, std::uint64_t(entry.link_target.size()));
-                record += entry.link_target;
-                put_vint(extra, std::uint64_t(record.size()));
-                extra += record;
-            }
-            if (entry.encrypted) {
-                QByteArray record;
-                put_vint(record, 1);
-                put_vint(record, 0);
-                put_vint(record, 0);
-                record.append(char(15));
-                record.append(QByteArray(32, '\x5a'));
-                put_vint(extra, std::uint64_t(record.size()));
-                extra += record;
-            }
-            QByteArray body;
-            put_vint(body, 2);
-            put_vint(body, (extra.isEmpty() ? 0 : 0x0001) | 0x0002 | (piece.split_before ? 0x0008 : 0) |
-                               (piece.split_after ? 0x0010 : 0));
-            if (!extra.isEmpty())
-                put_vint(body, std::uint64_t(extra.size()));
-            put_vint(body, piece.length);
-            put_vint(body, (directory ? 0x0001 : 0x0004) | 0x0002);
-            put_vint(body, unpacked);
-            put_vint(body, mode_of(entry));
-            put_le(body, unix_time, 4);
-            if (!directory)
-                put_le(body, piece.crc, 4);
-            put_vint(body, 0); // compression: version 0, method 0 (store)
-            put_vint(body, 1); // host: Unix
-            put_vint(body, std::uint64_t(entry.name.size()));
-            body += entry.name;
-            return rar5_block(body + extra);
+        return rar5() ? rar5_header(entry, piece, unpacked) : rar4_header(entry, piece, unpacked);
+    }
+
+    // RAR4 keeps a symbolic link's target as its data; RAR5 in a record.
+    std::uint64_t data_length(const RarEntry &entry) const
+    {
+        if (entry.type == RarEntry::Type::file)
+            return entry.size;
+        if (!rar5() && entry.type == RarEntry::Type::symlink)
+            return std::uint64_t(entry.link_target.size());
+        return 0;
+    }
+
+private:
+    // A link's record and the encryption record, each behind its size.
+    static QByteArray rar5_extra_area(const RarEntry &entry)
+    {
+        QByteArray extra;
+        if (entry.type == RarEntry::Type::symlink || entry.type == RarEntry::Type::hardlink) {
+            QByteArray record;
+            put_vint(record, 5);
+            put_vint(record, entry.type == RarEntry::Type::symlink ? 1 : 4);
+            put_vint(record, 0);
+            put_vint(record, std::uint64_t(entry.link_target.size()));
+            record += entry.link_target;
+            put_vint(extra, std::uint64_t(record.size()));
+            extra += record;
         }
+        if (entry.encrypted) {
+            QByteArray record;
+            put_vint(record, 1);
+            put_vint(record, 0);
+            put_vint(record, 0);
+            record.append(char(15));
+            record.append(QByteArray(32, '\x5a'));
+            put_vint(extra, std::uint64_t(record.size()));
+            extra += record;
+        }
+        return extra;
+    }
+
+    static QByteArray rar5_header(const RarEntry &entry, const PieceHeader &piece, std::uint64_t unpacked)
+    {
+        const bool directory = entry.type == RarEntry::Type::directory;
+        const QByteArray extra = rar5_extra_area(entry);
+        QByteArray body;
+        put_vint(body, 2);
+        put_vint(body, (extra.isEmpty() ? 0 : 0x0001) | 0x0002 | (piece.split_before ? 0x0008 : 0) |
+                           (piece.split_after ? 0x0010 : 0));
+        if (!extra.isEmpty())
+            put_vint(body, std::uint64_t(extra.size()));
+        put_vint(body, piece.length);
+        put_vint(body, (directory ? 0x0001 : 0x0004) | 0x0002);
+        put_vint(body, unpacked);
+        put_vint(body, mode_of(entry));
+        put_le(body, unix_time, 4);
+        if (!directory)
+            put_le(body, piece.crc, 4);
+        put_vint(body, 0); // compression: version 0, method 0 (store)
+        put_vint(body, 1); // host: Unix
+        put_vint(body, std::uint64_t(entry.name.size()));
+        body += entry.name;
+        return rar5_block(body + extra);
+    }
+
+    static QByteArray rar4_header(const RarEntry &entry, const PieceHeader &piece, std::uint64_t unpacked)
+    {
+        const bool directory = entry.type == RarEntry::Type::directory;
         const bool large = piece.length > 0xffffffffU || unpacked > 0xffffffffU;
         std::uint32_t flags = 0x8000 | (piece.split_before ? 0x0001 : 0) | (piece.split_after ? 0x0002 : 0) |
                               (entry.encrypted ? 0x0004 : 0) | (directory ? 0x00e0 : 0) |
@@ -215,17 +241,6 @@ public:
         return rar4_head(0x74, flags, rest + entry.name);
     }
 
-    // RAR4 keeps a symbolic link's target as its data; RAR5 in a record.
-    std::uint64_t data_length(const RarEntry &entry) const
-    {
-        if (entry.type == RarEntry::Type::file)
-            return entry.size;
-        if (!rar5() && entry.type == RarEntry::Type::symlink)
-            return std::uint64_t(entry.link_target.size());
-        return 0;
-    }
-
-private:
     RarOptions options;
 };
 
@@ -273,42 +288,25 @@ RarEntry rar_link(QByteArray name, RarEntry::Type type, QByteArray target)
     return entry;
 }
 
-RarSet::RarSet(QList<RarEntry> given, RarOptions options)
-    : entries(std::move(given))
-{
-    const Format format(options);
-    // RAR4 symbolic links draw their data from the target.
-    for (RarEntry &entry : entries) {
-        if (options.format == RarFormat::rar4 && entry.type == RarEntry::Type::symlink)
-            entry.bytes = [target = entry.link_target](std::uint64_t offset, char *out, std::size_t length) {
-                std::memcpy(out, target.constData() + offset, length);
-            };
+// Lays the entries out in volumes of at most the size asked for. A volume
+// ends only inside a file's data, as archivers cut them: a reader moves to
+// the next volume only to follow a split file. What does not fit whole still
+// gets its header and one byte of data.
+class RarSet::Layout {
+public:
+    Layout(const RarOptions &options, QList<Volume> &volumes)
+        : format(options)
+        , split(options.volume_size > 0)
+        , limit(split ? options.volume_size : std::numeric_limits<std::uint64_t>::max())
+        , end_size(std::uint64_t(format.closing(true).size()))
+        , skip_checksums(options.skip_checksums)
+        , volumes(volumes)
+    {
+        start_volume();
     }
-    const bool split = options.volume_size > 0;
-    const std::uint64_t limit = split ? options.volume_size : std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t end_size = std::uint64_t(format.closing(true).size());
 
-    Volume volume;
-    const auto add = [&volume](Piece piece) {
-        piece.start = volume.size;
-        volume.size += piece.header.isEmpty() ? piece.length : std::uint64_t(piece.header.size());
-        volume.pieces.append(std::move(piece));
-    };
-    const auto start_volume = [&] {
-        volume = {};
-        add({format.opening(volumes.size(), split)});
-    };
-    const auto finish_volume = [&](bool more) {
-        add({format.closing(more)});
-        volumes.append(std::move(volume));
-    };
-
-    // A volume ends only inside a file's data, as archivers cut them: a
-    // reader moves to the next volume only to follow a split file. What
-    // does not fit whole still gets its header and one byte of data.
-    start_volume();
-    for (qsizetype index = 0; index < entries.size(); ++index) {
-        const RarEntry &entry = entries.at(index);
+    void add_entry(const RarEntry &entry, qsizetype index)
+    {
         std::uint64_t remaining = format.data_length(entry);
         std::uint64_t offset = 0;
         std::uint32_t whole_crc = 0;
@@ -322,7 +320,7 @@ RarSet::RarSet(QList<RarEntry> given, RarOptions options)
             piece.length = std::min(remaining, std::max<std::uint64_t>(room, 1));
             piece.split_after = piece.length < remaining;
             std::uint32_t piece_crc = 0;
-            if (!options.skip_checksums && piece.length > 0) {
+            if (!skip_checksums && piece.length > 0) {
                 piece_crc = crc_of_data(entry, offset, piece.length);
                 whole_crc = std::uint32_t(crc32_combine(whole_crc, piece_crc, z_off_t(piece.length)));
             }
@@ -339,7 +337,50 @@ RarSet::RarSet(QList<RarEntry> given, RarOptions options)
             piece.split_before = true;
         }
     }
-    finish_volume(false);
+
+    void finish() { finish_volume(false); }
+
+private:
+    void add(Piece piece)
+    {
+        piece.start = volume.size;
+        volume.size += piece.header.isEmpty() ? piece.length : std::uint64_t(piece.header.size());
+        volume.pieces.append(std::move(piece));
+    }
+    void start_volume()
+    {
+        volume = {};
+        add({format.opening(volumes.size(), split)});
+    }
+    void finish_volume(bool more)
+    {
+        add({format.closing(more)});
+        volumes.append(std::move(volume));
+    }
+
+    const Format format;
+    const bool split;
+    const std::uint64_t limit;
+    const std::uint64_t end_size;
+    const bool skip_checksums;
+    QList<Volume> &volumes;
+    Volume volume;
+};
+
+RarSet::RarSet(QList<RarEntry> given, RarOptions options)
+    : entries(std::move(given))
+{
+    // RAR4 symbolic links draw their data from the target.
+    for (RarEntry &entry : entries) {
+        if (options.format == RarFormat::rar4 && entry.type == RarEntry::Type::symlink)
+            entry.bytes = [target = entry.link_target](std::uint64_t offset, char *out, std::size_t length) {
+                std::memcpy(out, target.constData() + offset, length);
+            };
+    }
+    Layout layout(options, volumes);
+    for (qsizetype index = 0; index < entries.size(); ++index)
+        layout.add_entry(entries.at(index), index);
+    layout.finish();
 }
 
 void RarSet::read(qsizetype index, std::uint64_t offset, char *out, std::size_t length) const

@@ -73,6 +73,8 @@ private:
         std::uint64_t size = 0;
     };
 
+    class Layout;
+
     QList<RarEntry> entries;
     QList<Volume> volumes;
 };
