@@ -1,7 +1,7 @@
 #pragma once
 
-#include "download/dialog_texts.h"
 #include "download/part_plan.h"
+#include "download/parts_list.h"
 
 #include <QDialog>
 #include <QList>
@@ -14,6 +14,7 @@
 
 class DesktopRun;
 class DownloadThread;
+class FolderLine;
 class GamingButton;
 class GamingProgressBar;
 class QCheckBox;
@@ -21,15 +22,19 @@ class QCloseEvent;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
+class RunPanel;
 class SpeedLine;
 
 // The modal window in which the user ticks the parts of one game, picks a
-// folder and runs a batch of downloads on a DownloadThread.
+// folder and runs a batch of downloads on a DownloadThread. It composes a
+// FolderLine, a PartsList and a RunPanel above its row of buttons.
 class DownloadDialog final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DownloadDialog)
+
+    // First of the members: link_checkboxes refers into it.
+    PartsList *const parts_list;
 
 public:
     DownloadDialog(const QString &game_name, const QStringList &links, const QString &file_host_domain,
@@ -73,16 +78,17 @@ public:
     bool external_task_running() const { return bool(external_stop); }
 
     // The name of the check box property that marks an optional part.
-    static constexpr const char *is_optional_property = "is_optional";
+    static constexpr const char *is_optional_property = PartsList::is_optional_property;
 
     const QString game_name;
     const QStringList links;
     QPointer<DownloadThread> download_thread;
     QString download_folder;
     // One box per link, in order; a long list is made in steps after the
-    // constructor (the first part_boxes_per_step at once).
-    QList<QPair<QCheckBox *, QString>> link_checkboxes;
+    // constructor (the first step at once).
+    const QList<QPair<QCheckBox *, QString>> &link_checkboxes;
 
+    // These six live in the folder line, the parts list and the run panel.
     QLabel *folder_label = nullptr;
     QVBoxLayout *scroll_layout = nullptr;
     GamingProgressBar *progress_bar = nullptr;
@@ -107,35 +113,25 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void setup_keyboard_and_names(QScrollArea *scroll_area, QWidget *browse_btn, QWidget *select_all_btn,
-                                  QWidget *deselect_all_btn, QWidget *close_btn);
+    void setup_ui();
+    void setup_button_row();
+    void setup_keyboard();
     bool worker_running() const;
     void on_worker_thread_ended();
     // Running when stop_btn shows; idle otherwise.
     bool is_running_state() const;
-
-    void setup_ui();
-    // Makes up to count more part boxes, in order. While some are left, the
-    // next step follows on a later turn of the event loop, so that a long
-    // list never holds the GUI thread for more than a frame or so.
-    void add_part_boxes(qsizetype count = part_boxes_per_step);
-    void add_all_part_boxes();
-    static constexpr qsizetype part_boxes_per_step = 50;
-    void apply_gaming_theme();
     void select_download_folder();
-    // The ticked parts, each with its is_optional mark, in page order.
-    // part_numbers gets each part's number as its check box shows it.
-    PartPlan plan_selected_parts(QList<qsizetype> *part_numbers) const;
     void start_worker(PartPlan plan);
     void download_finished(bool success, const QString &message);
     void reset_ui();
     void show_resume_info();
-    // The speed line and the desktop follow a report of the batch.
-    void follow_batch(const QString &message, int progress, qint64 downloaded, qint64 total);
     void bring_to_front();
 
-    // Handed to the part naming and to each worker.
+    // Handed to each worker.
     const QString file_host_domain;
+    FolderLine *folder_line = nullptr;
+    RunPanel *run_panel = nullptr;
+    GamingButton *close_btn = nullptr;
     // Every worker started here whose object may still exist.
     QList<QPointer<DownloadThread>> started_workers;
     // The worker of the last confirmed Stop; its late reports are not shown.
@@ -143,13 +139,6 @@ private:
     // False from a start until the worker's thread has ended and its last
     // queued report has been handled: no second batch starts before that.
     bool worker_ended = true;
-    MegabyteLine megabyte_line;
-    // The widget the next part box follows in the tab order.
-    QWidget *boxes_follow = nullptr;
-    bool more_boxes_queued = false;
-    // The running batch's part count and the part under way, from 1.
-    int batch_parts = 0;
-    int part_under_way = 0;
     QHBoxLayout *button_row = nullptr;
     QVBoxLayout *main_layout = nullptr;
     QStringList extra_help;
