@@ -90,9 +90,7 @@ void send_body(const StandinPart &part, Span span, qint64 rate, qint64 cut_at, h
         // Returning false drops the connection while Content-Length promises more.
         if (cut_at >= 0 && qint64(offset) >= cut_at)
             return false;
-        if (offset == 0)
-            *started = Clock::now();
-        else if (rate > 0)
+        if (offset > 0 && rate > 0)
             std::this_thread::sleep_until(*started +
                                           std::chrono::microseconds(qint64(offset) * 1'000'000 / rate));
         char buffer[piece_size];
@@ -100,6 +98,10 @@ void send_body(const StandinPart &part, Span span, qint64 rate, qint64 cut_at, h
         if (cut_at >= 0)
             count = std::min(count, cut_at - qint64(offset));
         read_part(part, first + qint64(offset), buffer, count);
+        // The game's first read works out its set's checksums, which takes a
+        // while on large sets; the pace is kept from after it, not caught up.
+        if (offset == 0)
+            *started = Clock::now();
         return sink.write(buffer, size_t(count));
     };
     response.set_content_provider(size_t(span.length), "application/octet-stream", provide);
