@@ -186,17 +186,10 @@ QList<Hostile> hostile_pages(const QString &cover_url)
     };
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The cover load and the link extraction on a page of realistic size,
+// medians of several runs; false when a cover did not load.
+bool time_catalogue_page(LoopbackServer &server)
 {
-    net::global_init();
-    QApplication app(argc, argv);
-    LoopbackServer server;
-    if (!server.is_running()) {
-        std::fprintf(stderr, "loopback server did not start\n");
-        return 1;
-    }
     server.on(QStringLiteral("/cover.png"), Reply::file(cover_png()));
     const QByteArray page = catalogue_page(server.url(QStringLiteral("/cover.png")));
     server.on(QStringLiteral("/game"), Reply::text(page));
@@ -213,7 +206,7 @@ int main(int argc, char *argv[])
         cover_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
         if (game_page.game_image->pixmap().size() != QSize(450, 253)) {
             std::fprintf(stderr, "cover load failed: %s\n", qPrintable(game_page.game_image->text()));
-            return 1;
+            return false;
         }
         clock.start();
         links = extract_links(url, Settings::defaults().file_host_domain).size();
@@ -226,8 +219,12 @@ int main(int argc, char *argv[])
                 median(cover_ms), runs);
     std::printf("link extraction (fetch page, parse, select): median %.1f ms over %d runs\n",
                 median(extraction_ms), runs);
+    return true;
+}
 
-    // The GUI thread shows the picture; nothing larger than the shown size reaches it.
+// The GUI thread shows the picture; nothing larger than the shown size reaches it.
+void time_large_covers(LoopbackServer &server)
+{
     struct Large {
         const char *name;
         QByteArray jpeg;
@@ -258,6 +255,53 @@ int main(int argc, char *argv[])
                     static_cast<long long>(picture.jpeg.size() / 1024), median(stalls), qPrintable(outcome));
     }
     std::fflush(stdout);
+}
+
+// One hostile page, once: the cover load, then the link extraction, each
+// with the rise of the peak resident memory while it runs.
+void time_hostile_page(const QString &hostile_url)
+{
+    GameInfoPage game_page(QStringLiteral("Hostile"), hostile_url, Settings::defaults());
+    double before = reset_peak_memory();
+    QElapsedTimer clock;
+    clock.start();
+    load_cover(game_page);
+    const double cover_time = double(clock.nsecsElapsed()) / 1e6;
+    const QString cover_outcome = game_page.game_image->text().isEmpty() ? QStringLiteral("picture shown")
+                                                                         : game_page.game_image->text();
+    std::printf("  cover load              %9.1f ms, peak +%7.1f MiB: %s\n", cover_time,
+                peak_memory_mib() - before, qPrintable(cover_outcome));
+
+    before = reset_peak_memory();
+    clock.start();
+    QString extraction_outcome;
+    try {
+        extraction_outcome =
+            QString::number(extract_links(hostile_url, Settings::defaults().file_host_domain).size()) +
+            QStringLiteral(" links");
+    } catch (const Error &error) {
+        extraction_outcome = error.message();
+    }
+    const double extraction_time = double(clock.nsecsElapsed()) / 1e6;
+    std::printf("  link extraction         %9.1f ms, peak +%7.1f MiB: %s\n", extraction_time,
+                peak_memory_mib() - before, qPrintable(extraction_outcome));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    net::global_init();
+    QApplication app(argc, argv);
+    LoopbackServer server;
+    if (!server.is_running()) {
+        std::fprintf(stderr, "loopback server did not start\n");
+        return 1;
+    }
+    if (!time_catalogue_page(server))
+        return 1;
+    time_large_covers(server);
 
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
     std::printf("\nhostile pages, once each: time, rise of peak resident memory, outcome\n");
@@ -265,34 +309,8 @@ int main(int argc, char *argv[])
         if (quick && hostile.slow_without_bounds)
             continue;
         server.on(QStringLiteral("/hostile"), Reply::text(hostile.page));
-        const QString hostile_url = server.url(QStringLiteral("/hostile"));
         std::printf("%s, %lld KiB:\n", hostile.name, static_cast<long long>(hostile.page.size() / 1024));
-
-        GameInfoPage game_page(QStringLiteral("Hostile"), hostile_url, Settings::defaults());
-        double before = reset_peak_memory();
-        QElapsedTimer clock;
-        clock.start();
-        load_cover(game_page);
-        const double cover_time = double(clock.nsecsElapsed()) / 1e6;
-        const QString cover_outcome = game_page.game_image->text().isEmpty() ? QStringLiteral("picture shown")
-                                                                             : game_page.game_image->text();
-        std::printf("  cover load              %9.1f ms, peak +%7.1f MiB: %s\n", cover_time,
-                    peak_memory_mib() - before, qPrintable(cover_outcome));
-
-        before = reset_peak_memory();
-        clock.start();
-        QString extraction_outcome;
-        try {
-            extraction_outcome =
-                QString::number(extract_links(hostile_url, Settings::defaults().file_host_domain).size()) +
-                QStringLiteral(" links");
-        } catch (const Error &error) {
-            extraction_outcome = error.message();
-        }
-        const double extraction_time = double(clock.nsecsElapsed()) / 1e6;
-        std::printf("  link extraction         %9.1f ms, peak +%7.1f MiB: %s\n", extraction_time,
-                    peak_memory_mib() - before, qPrintable(extraction_outcome));
-        std::fflush(stdout);
+        time_hostile_page(server.url(QStringLiteral("/hostile")));
     }
     return 0;
 }

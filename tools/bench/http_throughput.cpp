@@ -70,6 +70,30 @@ double time_curl(const QString &url)
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
+struct Times {
+    std::vector<double> client;
+    std::vector<double> curl;
+};
+
+// The client and the curl tool taking turns, each round printed; false at
+// the first failed run.
+bool time_rounds(const QString &url, qint64 size, int rounds, Times &times)
+{
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate which one goes first, so that neither always runs warm.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool client_turn = (round + turn) % 2 == 0;
+            const double seconds = client_turn ? time_client(url, size) : time_curl(url);
+            if (seconds <= 0)
+                return false;
+            (client_turn ? times.client : times.curl).push_back(seconds);
+            std::printf("  round %d  %-12s %7.3f s  %8.1f MiB/s\n", round + 1,
+                        client_turn ? "net client" : "curl tool", seconds, double(size) / mib / seconds);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -104,30 +128,15 @@ int main(int argc, char *argv[])
     const QString url = QStringLiteral("http://127.0.0.1:%1/body").arg(port);
 
     std::printf("body %lld MiB from %s, %d rounds, alternating\n", size / mib, qPrintable(url), rounds);
-    std::vector<double> client_times;
-    std::vector<double> curl_times;
-    bool failed = false;
-    for (int round = 0; round < rounds && !failed; ++round) {
-        // Alternate which one goes first, so that neither always runs warm.
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool client_turn = (round + turn) % 2 == 0;
-            const double seconds = client_turn ? time_client(url, size) : time_curl(url);
-            if (seconds <= 0) {
-                failed = true;
-                break;
-            }
-            (client_turn ? client_times : curl_times).push_back(seconds);
-            std::printf("  round %d  %-12s %7.3f s  %8.1f MiB/s\n", round + 1,
-                        client_turn ? "net client" : "curl tool", seconds, double(size) / mib / seconds);
-        }
-    }
+    Times times;
+    const bool failed = !time_rounds(url, size, rounds, times);
     server.stop();
     listener.join();
     if (failed)
         return 1;
 
-    const double client = median(client_times);
-    const double curl = median(curl_times);
+    const double client = median(times.client);
+    const double curl = median(times.curl);
     std::printf("median net client  %7.3f s  %8.1f MiB/s\n", client, double(size) / mib / client);
     std::printf("median curl tool   %7.3f s  %8.1f MiB/s\n", curl, double(size) / mib / curl);
     std::printf("client / curl throughput  %.2f\n", curl / client);

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -369,6 +370,55 @@ QByteArray counts(const std::vector<int> &values)
     return text;
 }
 
+struct Setting {
+    const char *name;
+    bool tls;
+    std::chrono::milliseconds round_trip;
+};
+
+struct Scratch {
+    QString folder;
+    QString config;
+};
+
+// Both contenders `rounds` times on one link, the worker and curl taking
+// turns; nullopt when the server or the proxy did not start.
+std::optional<Row> measure_link(const Setting &setting, const bench::TestAuthority &authority,
+                                const Scratch &scratch, int rounds)
+{
+    PartServer server(setting.tls ? authority.certificate() : QString(),
+                      setting.tls ? authority.key() : QString());
+    if (!server.is_running())
+        return std::nullopt;
+    DelayProxy proxy(server.listening_port(), setting.round_trip);
+    if (!proxy.is_running())
+        return std::nullopt;
+    server.set_public_port(proxy.listening_port());
+    Row row;
+    for (int round = 0; round < rounds; ++round) {
+        // Alternating which goes first keeps a drift of the machine
+        // from favouring one of them.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool worker_turn = (turn == 0) == (round % 2 == 0);
+            proxy.reset_count();
+            const double seconds = worker_turn ? time_worker(server, scratch.folder)
+                                               : time_curl(server, scratch.folder, scratch.config);
+            empty_folder(scratch.folder);
+            (worker_turn ? row.worker : row.curl).push_back(seconds);
+            (worker_turn ? row.worker_connections : row.curl_connections).push_back(proxy.connections());
+        }
+        row.ratio.push_back(row.curl.back() > 0 ? row.worker.back() / row.curl.back() : 0);
+    }
+    return row;
+}
+
+bool any_failed(const Row &row)
+{
+    const auto failed = [](double seconds) { return seconds <= 0; };
+    return std::any_of(row.worker.begin(), row.worker.end(), failed) ||
+           std::any_of(row.curl.begin(), row.curl.end(), failed);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -384,15 +434,9 @@ int main(int argc, char **argv)
         return 1;
     }
     qputenv("CURL_CA_BUNDLE", QFile::encodeName(authority.authority()));
-    const QString folder = dir.filePath(QStringLiteral("parts"));
-    const QString config = dir.filePath(QStringLiteral("curl.config"));
-    QDir().mkpath(folder);
+    const Scratch scratch{dir.filePath(QStringLiteral("parts")), dir.filePath(QStringLiteral("curl.config"))};
+    QDir().mkpath(scratch.folder);
 
-    struct Setting {
-        const char *name;
-        bool tls;
-        std::chrono::milliseconds round_trip;
-    };
     const Setting settings[] = {
         {"HTTP, 50 ms", false, std::chrono::milliseconds(50)},
         {"HTTPS, 50 ms", true, std::chrono::milliseconds(50)},
@@ -405,33 +449,14 @@ int main(int argc, char **argv)
                 "worker conns", "curl conns");
     bool failed = false;
     for (const Setting &setting : settings) {
-        PartServer server(setting.tls ? authority.certificate() : QString(),
-                          setting.tls ? authority.key() : QString());
-        if (!server.is_running())
+        const std::optional<Row> row = measure_link(setting, authority, scratch, rounds);
+        if (!row)
             return 1;
-        DelayProxy proxy(server.listening_port(), setting.round_trip);
-        if (!proxy.is_running())
-            return 1;
-        server.set_public_port(proxy.listening_port());
-        Row row;
-        for (int round = 0; round < rounds; ++round) {
-            // Alternating which goes first keeps a drift of the machine
-            // from favouring one of them.
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool worker_turn = (turn == 0) == (round % 2 == 0);
-                proxy.reset_count();
-                const double seconds =
-                    worker_turn ? time_worker(server, folder) : time_curl(server, folder, config);
-                empty_folder(folder);
-                failed = failed || seconds <= 0;
-                (worker_turn ? row.worker : row.curl).push_back(seconds);
-                (worker_turn ? row.worker_connections : row.curl_connections).push_back(proxy.connections());
-            }
-            row.ratio.push_back(row.curl.back() > 0 ? row.worker.back() / row.curl.back() : 0);
-        }
-        std::printf("%-14s %-22s %-22s %-24s %-12s %s\n", setting.name, bench::spread(row.worker).constData(),
-                    bench::spread(row.curl).constData(), bench::spread(row.ratio).constData(),
-                    counts(row.worker_connections).constData(), counts(row.curl_connections).constData());
+        failed = failed || any_failed(*row);
+        std::printf("%-14s %-22s %-22s %-24s %-12s %s\n", setting.name,
+                    bench::spread(row->worker).constData(), bench::spread(row->curl).constData(),
+                    bench::spread(row->ratio).constData(), counts(row->worker_connections).constData(),
+                    counts(row->curl_connections).constData());
         std::fflush(stdout);
     }
     return failed ? 1 : 0;

@@ -41,15 +41,17 @@ int fail(const QString &message)
     return 2;
 }
 
-} // namespace
+struct Options {
+    int port = 0;
+    QString catalogue_path;
+    qint64 part_size = 0;
+    qint64 rate = 0;
+    bool quiet = false;
+};
 
-int main(int argc, char *argv[])
+// The command line read; nullopt, with the reason printed, when it is wrong.
+std::optional<Options> read_options(const QCoreApplication &app)
 {
-    // Pictures are drawn off screen; no display is needed.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("vexlo-standin"));
-
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Serves a stand-in catalogue site and file host on 127.0.0.1 for trying and timing the installer."));
@@ -77,46 +79,73 @@ int main(int argc, char *argv[])
     parser.addOptions({port_option, catalogue_option, part_size_option, rate_option, quiet_option});
     parser.process(app);
 
+    Options options;
     bool port_ok = false;
-    const int port = parser.value(port_option).toInt(&port_ok);
-    if (!port_ok || port < 0 || port > 65535)
-        return fail(u"not a port: " % parser.value(port_option));
+    options.port = parser.value(port_option).toInt(&port_ok);
+    if (!port_ok || options.port < 0 || options.port > 65535) {
+        fail(u"not a port: " % parser.value(port_option));
+        return std::nullopt;
+    }
     const std::optional<qint64> part_size = byte_count(parser.value(part_size_option));
-    if (!part_size)
-        return fail(u"not a size: " % parser.value(part_size_option));
+    if (!part_size) {
+        fail(u"not a size: " % parser.value(part_size_option));
+        return std::nullopt;
+    }
     const std::optional<qint64> rate = byte_count(parser.value(rate_option));
-    if (!rate)
-        return fail(u"not a rate: " % parser.value(rate_option));
+    if (!rate) {
+        fail(u"not a rate: " % parser.value(rate_option));
+        return std::nullopt;
+    }
+    options.part_size = *part_size;
+    options.rate = *rate;
+    options.catalogue_path = parser.value(catalogue_option);
+    options.quiet = parser.isSet(quiet_option);
+    return options;
+}
 
-    const QString catalogue_path = parser.value(catalogue_option);
-    const CatalogueOutcome catalogue = read_catalogue(catalogue_path);
+// Text is drawn through the QGuiApplication, on its own thread.
+QByteArray paint_cover(const StandinGame &game)
+{
+    QByteArray png;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { png = render_cover_png(game.path, game.title); },
+        Qt::BlockingQueuedConnection);
+    return png;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Pictures are drawn off screen; no display is needed.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vexlo-standin"));
+    const std::optional<Options> options = read_options(app);
+    if (!options)
+        return 2;
+
+    const CatalogueOutcome catalogue = read_catalogue(options->catalogue_path);
     if (catalogue.kind == CatalogueOutcome::Kind::missing)
-        return fail(u"no catalogue file at " % catalogue_path);
+        return fail(u"no catalogue file at " % options->catalogue_path);
     if (catalogue.kind != CatalogueOutcome::Kind::loaded)
-        return fail(catalogue_path % u": " % catalogue.error);
+        return fail(options->catalogue_path % u": " % catalogue.error);
 
     // The application falls back to the sample games without a catalogue
     // file, so those are served too.
-    SitePlan plan(catalogue.games + sample_catalogue(), *part_size);
-    const auto paint_cover = [](const StandinGame &game) {
-        // Text is drawn through the QGuiApplication, on its own thread.
-        QByteArray png;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { png = render_cover_png(game.path, game.title); },
-            Qt::BlockingQueuedConnection);
-        return png;
-    };
-    StandinServer server(plan, {.rate = *rate, .quiet = parser.isSet(quiet_option)}, paint_cover);
-    if (server.bind(port) < 0)
-        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(port));
+    SitePlan plan(catalogue.games + sample_catalogue(), options->part_size);
+    StandinServer server(plan, {.rate = options->rate, .quiet = options->quiet}, paint_cover);
+    if (server.bind(options->port) < 0)
+        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(options->port));
 
     std::printf("VEXLO_CATALOGUE_BASE_URL=%s/\nVEXLO_FILE_HOST_DOMAIN=%s\n", qPrintable(server.origin()),
                 qPrintable(server.file_host_domain()));
     std::fflush(stdout);
-    std::fprintf(
-        stderr, "vexlo-standin: %lld games at %s/, parts of %lld bytes, %s. Interrupt (Ctrl+C) to stop.\n",
-        qint64(plan.games().size()), qPrintable(server.origin()), *part_size,
-        *rate > 0 ? qPrintable(QStringLiteral("%1 bytes/s per transfer").arg(*rate)) : "no speed limit");
+    std::fprintf(stderr,
+                 "vexlo-standin: %lld games at %s/, parts of %lld bytes, %s. Interrupt (Ctrl+C) to stop.\n",
+                 qint64(plan.games().size()), qPrintable(server.origin()), options->part_size,
+                 options->rate > 0 ? qPrintable(QStringLiteral("%1 bytes/s per transfer").arg(options->rate))
+                                   : "no speed limit");
     server.start();
     return QCoreApplication::exec();
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -36,6 +37,74 @@ void send_text(httplib::Response &response, int status, const char *text)
 {
     response.status = status;
     response.set_content(text, "text/plain; charset=utf-8");
+}
+
+// The bytes of a part body that one answer sends.
+struct Span {
+    qint64 first = 0;
+    qint64 length = 0;
+};
+
+// Sets the status and range headers for the request's Range header, if any.
+// Returns the bytes to send, or nullopt when the answer is complete without
+// a body (416, or nothing to send).
+std::optional<Span> answer_range_header(const httplib::Request &request, qint64 size,
+                                        httplib::Response &response)
+{
+    const RangeAnswer range =
+        request.has_header("Range") ? answer_range(request.get_header_value("Range"), size) : RangeAnswer{};
+    Span span{0, size};
+    switch (range.kind) {
+    case RangeAnswer::Kind::whole:
+        response.status = 200;
+        break;
+    case RangeAnswer::Kind::partial:
+        response.status = 206;
+        span = {range.first, range.last - range.first + 1};
+        response.set_header("Content-Range", "bytes " + std::to_string(range.first) + '-' +
+                                                 std::to_string(range.last) + '/' + std::to_string(size));
+        break;
+    case RangeAnswer::Kind::unsatisfiable:
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        response.set_content("", "application/octet-stream");
+        return std::nullopt;
+    }
+    if (span.length == 0) {
+        response.set_content("", "application/octet-stream");
+        return std::nullopt;
+    }
+    return span;
+}
+
+// Streams the span of the part at `rate` bytes per second (0: no limit);
+// with cut_at >= 0 the connection is dropped after that many bytes.
+void send_body(const StandinPart &part, Span span, qint64 rate, qint64 cut_at, httplib::Response &response)
+{
+    using Clock = std::chrono::steady_clock;
+    const qint64 first = span.first;
+    const qint64 piece = rate > 0 ? std::clamp<qint64>(rate / 10, 1, piece_size) : piece_size;
+    auto started = std::make_shared<Clock::time_point>();
+    const auto provide = [part, first, rate, piece, cut_at, started](size_t offset, size_t remaining,
+                                                                     httplib::DataSink &sink) {
+        // Returning false drops the connection while Content-Length promises more.
+        if (cut_at >= 0 && qint64(offset) >= cut_at)
+            return false;
+        if (offset > 0 && rate > 0)
+            std::this_thread::sleep_until(*started +
+                                          std::chrono::microseconds(qint64(offset) * 1'000'000 / rate));
+        char buffer[piece_size];
+        qint64 count = std::min<qint64>(piece, qint64(remaining));
+        if (cut_at >= 0)
+            count = std::min(count, cut_at - qint64(offset));
+        read_part(part, first + qint64(offset), buffer, count);
+        // The game's first read works out its set's checksums, which takes a
+        // while on large sets; the pace is kept from after it, not caught up.
+        if (offset == 0)
+            *started = Clock::now();
+        return sink.write(buffer, size_t(count));
+    };
+    response.set_content_provider(size_t(span.length), "application/octet-stream", provide);
 }
 
 } // namespace
@@ -65,6 +134,9 @@ struct StandinServer::State {
 
     void answer(const httplib::Request &request, httplib::Response &response);
     void serve_part(const StandinPart &part, const httplib::Request &request, httplib::Response &response);
+    // Bytes of an answer of `length` sent before its connection is dropped; -1 for all.
+    qint64 cut_point(const StandinPart &part, qint64 length);
+    qint64 part_rate(const StandinPart &part) const;
     QByteArray cover(const StandinGame &game);
 };
 
@@ -117,66 +189,29 @@ void StandinServer::State::serve_part(const StandinPart &part, const httplib::Re
     response.set_header("Accept-Ranges", "bytes");
     response.set_header("Content-Disposition",
                         "attachment; filename=\"" + part.file_name.toStdString() + "\"");
-    const qint64 size = part.size;
-    const RangeAnswer range =
-        request.has_header("Range") ? answer_range(request.get_header_value("Range"), size) : RangeAnswer{};
-    qint64 first = 0;
-    qint64 length = size;
-    switch (range.kind) {
-    case RangeAnswer::Kind::whole:
-        response.status = 200;
-        break;
-    case RangeAnswer::Kind::partial:
-        response.status = 206;
-        first = range.first;
-        length = range.last - range.first + 1;
-        response.set_header("Content-Range", "bytes " + std::to_string(range.first) + '-' +
-                                                 std::to_string(range.last) + '/' + std::to_string(size));
-        break;
-    case RangeAnswer::Kind::unsatisfiable:
-        response.status = 416;
-        response.set_header("Content-Range", "bytes */" + std::to_string(size));
-        response.set_content("", "application/octet-stream");
+    const std::optional<Span> span = answer_range_header(request, part.size, response);
+    if (!span)
         return;
-    }
-    if (length == 0) {
-        response.set_content("", "application/octet-stream");
-        return;
-    }
+    send_body(part, *span, part_rate(part), cut_point(part, span->length), response);
+}
 
-    qint64 cut_at = -1; // bytes of this answer sent before the connection is dropped
-    if (part.trouble == PartTrouble::cut_once) {
-        std::lock_guard lock(cut_mutex);
-        if (!cut_parts.contains(part.id)) {
-            cut_parts.insert(part.id);
-            cut_at = length / 2;
-        }
-    }
+qint64 StandinServer::State::cut_point(const StandinPart &part, qint64 length)
+{
+    if (part.trouble != PartTrouble::cut_once)
+        return -1;
+    std::lock_guard lock(cut_mutex);
+    if (cut_parts.contains(part.id))
+        return -1;
+    cut_parts.insert(part.id);
+    return length / 2;
+}
 
-    using Clock = std::chrono::steady_clock;
-    qint64 rate = options.rate;
+qint64 StandinServer::State::part_rate(const StandinPart &part) const
+{
+    const qint64 rate = options.rate;
     if (part.trouble == PartTrouble::slow)
-        rate = rate > 0 ? std::min(rate, options.slow_rate) : options.slow_rate;
-    const qint64 piece = rate > 0 ? std::clamp<qint64>(rate / 10, 1, piece_size) : piece_size;
-    auto started = std::make_shared<Clock::time_point>();
-    const auto provide = [part, first, rate, piece, cut_at, started](size_t offset, size_t remaining,
-                                                                     httplib::DataSink &sink) {
-        // Returning false drops the connection while Content-Length promises more.
-        if (cut_at >= 0 && qint64(offset) >= cut_at)
-            return false;
-        if (offset == 0)
-            *started = Clock::now();
-        else if (rate > 0)
-            std::this_thread::sleep_until(*started +
-                                          std::chrono::microseconds(qint64(offset) * 1'000'000 / rate));
-        char buffer[piece_size];
-        qint64 count = std::min<qint64>(piece, qint64(remaining));
-        if (cut_at >= 0)
-            count = std::min(count, cut_at - qint64(offset));
-        read_part(part, first + qint64(offset), buffer, count);
-        return sink.write(buffer, size_t(count));
-    };
-    response.set_content_provider(size_t(length), "application/octet-stream", provide);
+        return rate > 0 ? std::min(rate, options.slow_rate) : options.slow_rate;
+    return rate;
 }
 
 QByteArray StandinServer::State::cover(const StandinGame &game)
