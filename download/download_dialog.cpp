@@ -235,8 +235,7 @@ void DownloadDialog::start_download()
     if (const QString notice = complete_parts_notice(plan); !notice.isEmpty())
         show_message_box(this, QMessageBox::Information, QStringLiteral("Resume Download"), notice);
 
-    download_btn->hide();
-    stop_btn->show();
+    show_stop_button();
     start_worker(std::move(plan));
 }
 
@@ -329,9 +328,25 @@ void DownloadDialog::reset_ui()
 {
     // "Start Download" comes back once the last worker's thread has ended,
     // so a late finished can never reset a newer batch.
+    const bool stop_had_focus = stop_btn->hasFocus();
     download_btn->setVisible(worker_ended);
     stop_btn->hide();
+    if (stop_had_focus && download_btn->isVisible())
+        download_btn->setFocus(Qt::OtherFocusReason);
     run_panel->clear();
+}
+
+void DownloadDialog::show_stop_button()
+{
+    // A run started from a button of the row hands the focus on to Stop,
+    // which takes the place of "Start Download", rather than to Help.
+    QWidget *focus = focusWidget();
+    const bool from_row =
+        focus && button_row->indexOf(focus) >= 0 && focus != resume_info_btn && focus != close_btn;
+    download_btn->hide();
+    stop_btn->show();
+    if (from_row)
+        stop_btn->setFocus(Qt::OtherFocusReason);
 }
 
 void DownloadDialog::on_worker_thread_ended()
@@ -353,8 +368,10 @@ void DownloadDialog::add_action_button(QPushButton *button)
 
 void DownloadDialog::add_option_widget(QWidget *widget)
 {
-    // The row of buttons is the layout's last item.
+    // The row of buttons is the layout's last item; in the tab order the
+    // widget comes between the list's buttons and that row, as it is shown.
     main_layout->insertWidget(main_layout->count() - 1, widget);
+    setTabOrder(parts_list->deselect_all_btn, widget);
 }
 
 void DownloadDialog::add_help_text(const QString &text)
@@ -372,8 +389,7 @@ void DownloadDialog::begin_external_task(const QString &status, const QString &r
 {
     external_stop = std::move(on_stop);
     desktop_run->begin(reason);
-    download_btn->hide();
-    stop_btn->show();
+    show_stop_button();
     run_panel->begin_task(status);
 }
 

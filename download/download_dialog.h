@@ -124,6 +124,8 @@ private:
     void start_worker(PartPlan plan);
     void download_finished(bool success, const QString &message);
     void reset_ui();
+    // Stop in place of "Start Download", for a batch or a task.
+    void show_stop_button();
     void show_resume_info();
     void bring_to_front();
 

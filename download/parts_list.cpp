@@ -25,18 +25,6 @@ QString legend_sheet()
            u";";
 }
 
-QString check_box_sheet(QLatin1StringView colour, QLatin1StringView unchecked_border)
-{
-    return u"QCheckBox { color: " % colour %
-           u"; font-size: 13px; padding: 6px 0; spacing: 10px; }"
-           u" QCheckBox::indicator { width: 16px; height: 16px; }"
-           u" QCheckBox::indicator:unchecked { background-color: " %
-           colors::border % u"; border: 1px solid " % unchecked_border %
-           u"; border-radius: 3px; }"
-           u" QCheckBox::indicator:checked { background-color: " %
-           colour % u"; border: 1px solid " % colour % u"; border-radius: 3px; }";
-}
-
 // A button shows "&" as a shortcut mark; a link's own "&" must show as text.
 QString literal_button_text(QString text)
 {

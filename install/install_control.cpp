@@ -4,8 +4,10 @@
 #include "download/download_dialog.h"
 #include "download/part_naming.h"
 #include "install/install_thread.h"
+#include "ui/colors.h"
 #include "ui/gaming_button.h"
 #include "ui/message_box.h"
+#include "ui/style.h"
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -47,6 +49,7 @@ InstallControl::InstallControl(DownloadDialog *dialog)
 
     delete_archives_box = new QCheckBox(QStringLiteral("Delete the archives after installing"));
     delete_archives_box->setChecked(false);
+    delete_archives_box->setStyleSheet(check_box_sheet(colors::on_accent, colors::muted_text));
     dialog->add_option_widget(delete_archives_box);
 
     dialog->add_help_text(QStringLiteral(

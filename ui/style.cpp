@@ -30,3 +30,15 @@ QString group_box_rules(int corner_radius, int margin_top, int padding_top, int 
            u"; } QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0 " % px(title_padding) %
            u" 0 " % px(title_padding) % u"; color: " % colors::secondary_text % u"; }";
 }
+
+QString check_box_sheet(QLatin1StringView colour, QLatin1StringView unchecked_border)
+{
+    return u"QCheckBox { color: " % colour %
+           u"; font-size: 13px; padding: 6px 0; spacing: 10px; }"
+           u" QCheckBox::indicator { width: 16px; height: 16px; }"
+           u" QCheckBox::indicator:unchecked { background-color: " %
+           colors::border % u"; border: 1px solid " % unchecked_border %
+           u"; border-radius: 3px; }"
+           u" QCheckBox::indicator:checked { background-color: " %
+           colour % u"; border: 1px solid " % colour % u"; border-radius: 3px; }";
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QLatin1StringView>
 #include <QString>
 
 // The application's font family at a point size.
@@ -15,3 +16,6 @@ void register_font_substitutes();
 // background, and a framed group box whose title sits in its top margin.
 QString window_base_rules();
 QString group_box_rules(int corner_radius, int margin_top, int padding_top, int title_padding);
+// A check box drawn in colour when ticked and as a dark square with
+// unchecked_border when not: the dark palette hides the default box.
+QString check_box_sheet(QLatin1StringView colour, QLatin1StringView unchecked_border);

@@ -148,6 +148,13 @@ void TestInstallDialog::installs_and_reports_once()
     QVERIFY(checked.wait(20'000));
     QVERIFY(control->install_btn->isEnabled());
     QTRY_VERIFY(control->install_btn->hasFocus());
+    // The check box is reached between the list's buttons and the row.
+    QTest::keyClick(control->install_btn, Qt::Key_Backtab);
+    QTest::keyClick(dialog->download_btn, Qt::Key_Backtab);
+    QVERIFY(control->delete_archives_box->hasFocus());
+    QTest::keyClick(control->delete_archives_box, Qt::Key_Tab);
+    QTest::keyClick(dialog->download_btn, Qt::Key_Tab);
+    QVERIFY(control->install_btn->hasFocus());
 
     control->delete_archives_box->setChecked(true);
     dialog->link_checkboxes.at(2).first->setChecked(true);
@@ -155,6 +162,8 @@ void TestInstallDialog::installs_and_reports_once()
     control->install_btn->click();
     QVERIFY(!control->install_btn->isEnabled());
     QVERIFY(dialog->stop_btn->isVisible());
+    // Stop takes the focus from the button that started the run.
+    QVERIFY(dialog->stop_btn->hasFocus());
     QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), 1, 30'000);
     QCOMPARE(catcher.boxes.at(0).title, QStringLiteral("Success"));
     QCOMPARE(catcher.boxes.at(0).text, u"Installed " + game + u" into " + target() + u": 5 files, 439.5 KB.");
