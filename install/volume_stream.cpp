@@ -17,6 +17,9 @@ namespace unpack {
 
 namespace {
 
+// What the RAR5 reader looks ahead at a volume's end.
+constexpr std::size_t end_padding = 512;
+
 void feed_ranges(VolumeReader &volume, std::uint64_t start, const unsigned char *bytes, std::size_t count)
 {
     const std::uint64_t end = start + count;
@@ -74,6 +77,12 @@ la_ssize_t read_volume(archive *reader, void *data, const void **buffer) noexcep
     if (count < 0) {
         archive_set_error(reader, errno, "cannot read the volume");
         return -1;
+    }
+    if (count == 0 && volume->pad_at_end && !volume->padded) {
+        volume->padded = true;
+        std::fill_n(owner.buffer.begin(), end_padding, 0);
+        *buffer = owner.buffer.data();
+        return la_ssize_t(end_padding);
     }
     feed_ranges(*volume, volume->position, owner.buffer.data(), std::size_t(count));
     volume->position += std::uint64_t(count);
@@ -230,6 +239,7 @@ void attach_volumes(archive *a, SetReader &reader)
         archive_read_set_read_callback(a, read_volume);
         archive_read_set_seek_callback(a, seek_volume);
         archive_read_set_close_callback(a, close_volume);
+        reader.volumes.back().pad_at_end = kind == ArchiveKind::rar5;
         archive_read_set_callback_data(a, &reader.volumes.front());
         for (std::size_t i = 1; i < reader.volumes.size(); ++i)
             archive_read_append_callback_data(a, &reader.volumes[i]);

@@ -38,6 +38,12 @@ struct VolumeReader {
     // Ordered by offset; those before first_open are whole.
     std::vector<RangeState *> ranges;
     std::size_t first_open = 0;
+    // Zeros after the last volume of a RAR5 set, never read as archive: at
+    // each volume's end the reader looks 512 bytes ahead, and reads a broken
+    // header from the next signature when fewer are left (a last volume
+    // under 512 bytes).
+    bool pad_at_end = false;
+    bool padded = false;
 };
 
 // 7z and zip volumes are one archive cut in pieces, read here as one

@@ -369,6 +369,9 @@ void TestInstallThread::rar_sets_data()
                                             << "an entry would land outside the game's folder (Game/out)";
         // RAR4 records no hard links.
         if (format == RarFormat::rar5) {
+            QTest::addRow("%s, a last volume under 512 bytes", name)
+                << format << 64'000 << "short last volume"
+                << "";
             QTest::addRow("%s, hard link out", name)
                 << format << 0 << "hardlink"
                 << "an entry would land outside the game's folder (Game/hard)";
@@ -407,6 +410,16 @@ void TestInstallThread::rar_sets()
     else if (change == u"hardlink")
         entries.append(rar_link("Game/hard", RarEntry::Type::hardlink, "../outside"));
     RarOptions options{format, std::uint64_t(volume_size), change == u"encrypted headers", false};
+    if (change == u"short last volume") {
+        // Each byte more per volume takes one from the last of all.
+        for (int tries = 0; tries < 20; ++tries) {
+            const RarSet set(entries, options);
+            const auto last = qint64(set.volume_size(set.volume_count() - 1));
+            if (last > 100 && last < 400)
+                break;
+            options.volume_size += std::uint64_t((last - 250) / (set.volume_count() - 1));
+        }
+    }
     QStringList volumes = write_rar_volumes(RarSet(entries, options), folder(), game,
                                             volume_size ? VolumeNames::parts : VolumeNames::single);
     QVERIFY(!volumes.isEmpty());
