@@ -17,7 +17,7 @@ Shape::Shape(QByteArrayView text, const ParseLimits &limits)
              id_of(Space::html, "a"),      id_of(Space::html, "p"),        id_of(Space::html, "table"),
              id_of(Space::html, "ol"),     id_of(Space::html, "ul"),       {}};
     for (int level = 0; level < 6; ++level)
-        fixed.headings[size_t(level)] = id_of(Space::html, "h" + std::to_string(level + 1));
+        fixed.headings[size_t(level)] = id_of(Space::html, std::string{'h', char('1' + level)});
 }
 
 void Shape::count_node()
