@@ -21,8 +21,14 @@ class PartsList final : public QWidget {
     Q_DISABLE_COPY_MOVE(PartsList)
 
 public:
+    using Boxes = QList<QPair<QCheckBox *, QString>>;
+
+    // boxes gets one box per link, in order, as they are made; it must
+    // outlive the list. Made inside parent, already in its window: a widget
+    // placed in a group box outside the window's style sheet would keep the
+    // box's font.
     PartsList(const QStringList &links, const QString &game_name, const QString &file_host_domain,
-              QWidget *parent = nullptr);
+              Boxes *boxes, QWidget *parent);
 
     // Makes the first step of boxes, the first following after in the tab
     // order and each the one before. Call once the list is in its window.
@@ -41,8 +47,6 @@ public:
     // The name of the check box property that marks an optional part.
     static constexpr const char *is_optional_property = "is_optional";
 
-    // One box per link, in order, as far as they are made.
-    QList<QPair<QCheckBox *, QString>> link_checkboxes;
     QVBoxLayout *const scroll_layout;
     GamingButton *const select_all_btn;
     GamingButton *const deselect_all_btn;
@@ -54,6 +58,7 @@ private:
     void add_boxes(qsizetype count = boxes_per_step);
     static constexpr qsizetype boxes_per_step = 50;
 
+    Boxes &link_checkboxes;
     const QStringList links;
     const QString game_name;
     // Handed to the part naming.
