@@ -1,3 +1,6 @@
+// The download dialog's part boxes: their looks, the steps they are made in,
+// and the plans worked out from what is ticked.
+
 #include "download/parts_list.h"
 
 #include "download/part_naming.h"

@@ -12,10 +12,9 @@ class GamingButton;
 class QCheckBox;
 class QVBoxLayout;
 
-// The parts of one game as check boxes, required ones ticked, in a scrolled
-// group with Select All and Deselect All under it. A long list is made in
-// steps, so the GUI thread never stalls on it; boxes not made yet count as
-// ticked the way they will be made.
+// The parts of one game as check boxes, required ones ticked, with Select
+// All and Deselect All. A long list is made in steps so the GUI thread never
+// stalls; boxes not made yet count as ticked the way they will be made.
 class PartsList final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(PartsList)
