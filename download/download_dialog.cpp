@@ -78,11 +78,8 @@ const QString help_text =
 DownloadDialog::DownloadDialog(const QString &game_name, const QStringList &links,
                                const QString &file_host_domain, QWidget *parent)
     : QDialog(parent)
-    // Built apart and placed by setup_ui, in its turn among the other parts.
-    , parts_list(new PartsList(links, game_name, file_host_domain))
     , game_name(game_name)
     , links(links)
-    , link_checkboxes(parts_list->link_checkboxes)
     , file_host_domain(file_host_domain)
 {
     setWindowTitle(literal_window_title(u"Vexlo : Download Manager - " % game_name));
@@ -116,6 +113,7 @@ void DownloadDialog::setup_ui()
     connect(folder_line->browse_btn, &QPushButton::clicked, this, &DownloadDialog::select_download_folder);
     main_layout->addWidget(folder_line);
 
+    parts_list = new PartsList(links, game_name, file_host_domain, &link_checkboxes, this);
     main_layout->addWidget(parts_list);
     scroll_layout = parts_list->scroll_layout;
 

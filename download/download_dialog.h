@@ -33,9 +33,6 @@ class DownloadDialog final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DownloadDialog)
 
-    // First of the members: link_checkboxes refers into it.
-    PartsList *const parts_list;
-
 public:
     DownloadDialog(const QString &game_name, const QStringList &links, const QString &file_host_domain,
                    QWidget *parent = nullptr);
@@ -86,7 +83,7 @@ public:
     QString download_folder;
     // One box per link, in order; a long list is made in steps after the
     // constructor (the first step at once).
-    const QList<QPair<QCheckBox *, QString>> &link_checkboxes;
+    PartsList::Boxes link_checkboxes;
 
     // These six live in the folder line, the parts list and the run panel.
     QLabel *folder_label = nullptr;
@@ -132,6 +129,7 @@ private:
     // Handed to each worker.
     const QString file_host_domain;
     FolderLine *folder_line = nullptr;
+    PartsList *parts_list = nullptr;
     RunPanel *run_panel = nullptr;
     GamingButton *close_btn = nullptr;
     // Every worker started here whose object may still exist.

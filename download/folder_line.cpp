@@ -1,3 +1,5 @@
+// The download dialog's folder box: its look and the folder chooser it opens.
+
 #include "download/folder_line.h"
 
 #include "ui/colors.h"

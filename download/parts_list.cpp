@@ -1,3 +1,6 @@
+// The download dialog's part boxes: their looks, the steps they are made in,
+// and the plans worked out from what is ticked.
+
 #include "download/parts_list.h"
 
 #include "download/part_naming.h"
@@ -68,11 +71,12 @@ QCheckBox *part_check_box(qsizetype index, const QString &link, QWidget *parent)
 } // namespace
 
 PartsList::PartsList(const QStringList &links, const QString &game_name, const QString &file_host_domain,
-                     QWidget *parent)
+                     Boxes *boxes, QWidget *parent)
     : QWidget(parent)
     , scroll_layout(new QVBoxLayout)
     , select_all_btn(new GamingButton(QStringLiteral("Select All"), QStringLiteral("secondary")))
     , deselect_all_btn(new GamingButton(QStringLiteral("Deselect All"), QStringLiteral("secondary")))
+    , link_checkboxes(*boxes)
     , links(links)
     , game_name(game_name)
     , file_host_domain(file_host_domain)

@@ -12,17 +12,22 @@ class GamingButton;
 class QCheckBox;
 class QVBoxLayout;
 
-// The parts of one game as check boxes, required ones ticked, in a scrolled
-// group with Select All and Deselect All under it. A long list is made in
-// steps, so the GUI thread never stalls on it; boxes not made yet count as
-// ticked the way they will be made.
+// The parts of one game as check boxes, required ones ticked, with Select
+// All and Deselect All. A long list is made in steps so the GUI thread never
+// stalls; boxes not made yet count as ticked the way they will be made.
 class PartsList final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(PartsList)
 
 public:
+    using Boxes = QList<QPair<QCheckBox *, QString>>;
+
+    // boxes gets one box per link, in order, as they are made; it must
+    // outlive the list. Made inside parent, already in its window: a widget
+    // placed in a group box outside the window's style sheet would keep the
+    // box's font.
     PartsList(const QStringList &links, const QString &game_name, const QString &file_host_domain,
-              QWidget *parent = nullptr);
+              Boxes *boxes, QWidget *parent);
 
     // Makes the first step of boxes, the first following after in the tab
     // order and each the one before. Call once the list is in its window.
@@ -41,8 +46,6 @@ public:
     // The name of the check box property that marks an optional part.
     static constexpr const char *is_optional_property = "is_optional";
 
-    // One box per link, in order, as far as they are made.
-    QList<QPair<QCheckBox *, QString>> link_checkboxes;
     QVBoxLayout *const scroll_layout;
     GamingButton *const select_all_btn;
     GamingButton *const deselect_all_btn;
@@ -54,6 +57,7 @@ private:
     void add_boxes(qsizetype count = boxes_per_step);
     static constexpr qsizetype boxes_per_step = 50;
 
+    Boxes &link_checkboxes;
     const QStringList links;
     const QString game_name;
     // Handed to the part naming.

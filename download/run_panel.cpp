@@ -1,3 +1,6 @@
+// The download dialog's run lines: how a batch report or a task's progress
+// reaches the bar, the status, MB and speed lines.
+
 #include "download/run_panel.h"
 
 #include "download/speed_line.h"

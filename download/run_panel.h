@@ -11,11 +11,9 @@ class GamingProgressBar;
 class QLabel;
 class SpeedLine;
 
-// The lines of the download dialog that follow a run: progress bar, status
-// line, MB line and speed line. A batch of downloads reports into it part
-// by part; a task on the downloaded parts, such as an install, sets its own.
-// A layout inside the dialog's rather than a widget of its own: a new status
-// line then lays out the dialog at once, not one event-loop turn later.
+// The lines that follow a run of the download dialog: progress bar, status,
+// MB and speed lines, fed by a batch's reports or by a task such as an install.
+// A layout in the dialog's, not a widget: a new status relays out at once.
 class RunPanel final : public QVBoxLayout {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RunPanel)
