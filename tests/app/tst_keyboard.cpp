@@ -553,9 +553,10 @@ void TestKeyboard::whole_road_by_keyboard()
     QTRY_VERIFY_WITH_TIMEOUT(script.done(), 40'000);
     QTRY_VERIFY(!dialog->isVisible());
 
-    QCOMPARE(tabs_to_start,
-             QStringLiteral("Part 1: k1_part1.rar, Part 2: k2_part2.rar, Part 3: k3_bonus_pack.zip, "
-                            "Select All, Deselect All, Start Download"));
+    QCOMPARE(
+        tabs_to_start,
+        QStringLiteral("Part 1: k1_part1.rar, Part 2: k2_part2.rar, Part 3: k3_bonus_pack.zip, "
+                       "Select All, Deselect All, Delete the archives after installing, Start Download"));
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes[0].title, QStringLiteral("Success"));
     QCOMPARE(catcher.boxes[0].text, QStringLiteral("Successfully downloaded 2 files!"));
