@@ -2,7 +2,9 @@
 
 #include "base/error.h"
 #include "install/confined_paths.h"
+#include "install/entry_writer.h"
 #include "install/packed_crc.h"
+#include "install/stored_copy.h"
 #include "install/unpack_faults.h"
 #include "install/volume_stream.h"
 
@@ -36,21 +38,6 @@ QString comparable_name(QString name)
     while (name.endsWith(u'/'))
         name.chop(1);
     return name;
-}
-
-void write_all(int fd, const char *bytes, std::size_t count, std::uint64_t offset, const QString &shown)
-{
-    while (count > 0) {
-        const ssize_t written = ::pwrite(fd, bytes, count, off_t(offset));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Error(system_error(u"cannot write " % shown, errno));
-        }
-        bytes += written;
-        count -= std::size_t(written);
-        offset += std::uint64_t(written);
-    }
 }
 
 class Unpacker {
@@ -99,7 +86,7 @@ private:
     // Writes the entry's data blocks as the reader hands them over, never past
     // declared; returns the file's length, and with unpacked_crc the CRC32 of
     // its bytes.
-    std::uint64_t copy_data(int fd, const QString &shown, std::optional<std::uint64_t> declared,
+    std::uint64_t copy_data(EntryWriter &writer, const QString &shown, std::optional<std::uint64_t> declared,
                             std::uint32_t *unpacked_crc);
 
     const CheckedSet &set;
@@ -255,10 +242,24 @@ void Unpacker::write_file(archive_entry *entry, const QList<QByteArray> &parts, 
         declared = record->size;
 
     const FileDescriptor file = create_file(entry, parts, shown);
+    EntryWriter writer(file.get(), shown);
     // A compressed entry's CRC32 is checked on what it unpacks to.
     const bool check_unpacked = record && !record->stored && record->crc32;
     std::uint32_t unpacked_crc = 0;
-    std::uint64_t written = copy_data(file.get(), shown, declared, check_unpacked ? &unpacked_crc : nullptr);
+    std::uint64_t written = 0;
+    // A stored RAR entry comes straight from its volumes; the reader then
+    // passes over its bytes.
+    if (record && declared && can_copy_stored(reader, *expected, *declared)) {
+        written =
+            copy_stored(reader, *expected, writer, shown, [this, &shown, &written](std::uint64_t so_far) {
+                progress.unpacked_bytes += so_far - written;
+                written = so_far;
+                report(shown);
+            });
+    } else {
+        written = copy_data(writer, shown, declared, check_unpacked ? &unpacked_crc : nullptr);
+    }
+    writer.finish();
     if (declared && written < *declared) {
         // A hole at the end is not written, yet belongs to the file.
         if (::ftruncate(file.get(), off_t(*declared)) == 0 && archive_entry_sparse_count(entry) > 0)
@@ -289,8 +290,8 @@ FileDescriptor Unpacker::create_file(archive_entry *entry, const QList<QByteArra
     return file;
 }
 
-std::uint64_t Unpacker::copy_data(int fd, const QString &shown, std::optional<std::uint64_t> declared,
-                                  std::uint32_t *unpacked_crc)
+std::uint64_t Unpacker::copy_data(EntryWriter &writer, const QString &shown,
+                                  std::optional<std::uint64_t> declared, std::uint32_t *unpacked_crc)
 {
     std::uint64_t written = 0;
     for (;;) {
@@ -310,7 +311,7 @@ std::uint64_t Unpacker::copy_data(int fd, const QString &shown, std::optional<st
             throw Error(
                 damaged(shown, u"more than the " % QString::number(*declared) % u" bytes it declares"));
         }
-        write_all(fd, static_cast<const char *>(block), size, std::uint64_t(offset), shown);
+        writer.write(static_cast<const char *>(block), size, std::uint64_t(offset));
         if (unpacked_crc)
             *unpacked_crc = crc32_update(*unpacked_crc, static_cast<const char *>(block), size);
         progress.unpacked_bytes += end > written ? end - written : 0;

@@ -44,6 +44,16 @@ void feed_ranges(VolumeReader &volume, std::uint64_t start, const unsigned char 
 }
 
 // Reader callbacks: plain C entry points, so nothing here may throw.
+
+bool stopped(archive *reader, SetReader &owner) noexcept
+{
+    if (!owner.stop->load(std::memory_order_relaxed))
+        return false;
+    owner.stopped = true;
+    archive_set_error(reader, ECANCELED, "stopped");
+    return true;
+}
+
 int open_volume(archive *reader, void *data) noexcept
 {
     auto *volume = static_cast<VolumeReader *>(data);
@@ -63,17 +73,12 @@ la_ssize_t read_volume(archive *reader, void *data, const void **buffer) noexcep
 {
     auto *volume = static_cast<VolumeReader *>(data);
     SetReader &owner = *volume->owner;
-    if (owner.stop->load(std::memory_order_relaxed)) {
-        owner.stopped = true;
-        archive_set_error(reader, ECANCELED, "stopped");
+    if (stopped(reader, owner))
         return -1;
-    }
     if (volume->fd.get() < 0 && open_volume(reader, data) != ARCHIVE_OK)
         return -1;
-    ssize_t count;
-    do
-        count = ::pread(volume->fd.get(), owner.buffer.data(), owner.buffer.size(), off_t(volume->position));
-    while (count < 0 && errno == EINTR);
+    const ssize_t count =
+        read_at(volume->fd.get(), owner.buffer.data(), owner.buffer.size(), volume->position);
     if (count < 0) {
         archive_set_error(reader, errno, "cannot read the volume");
         return -1;
@@ -86,10 +91,7 @@ la_ssize_t read_volume(archive *reader, void *data, const void **buffer) noexcep
     }
     feed_ranges(*volume, volume->position, owner.buffer.data(), std::size_t(count));
     volume->position += std::uint64_t(count);
-    if (volume->position > volume->furthest) {
-        owner.consumed += volume->position - volume->furthest;
-        volume->furthest = volume->position;
-    }
+    count_read(*volume, volume->position);
     *buffer = owner.buffer.data();
     return count;
 }
@@ -112,6 +114,25 @@ la_int64_t seek_volume(archive *reader, void *data, la_int64_t offset, int whenc
         return ARCHIVE_FATAL;
     volume->position = std::uint64_t(base + offset);
     return la_int64_t(volume->position);
+}
+
+// Passes over bytes without reading them, up to the volume's end. The
+// reader would otherwise skip by seeking, and check where the seek landed
+// against its count over all the volumes before.
+la_int64_t skip_volume(archive *reader, void *data, la_int64_t request) noexcept
+{
+    auto *volume = static_cast<VolumeReader *>(data);
+    if (volume->fd.get() < 0 && open_volume(reader, data) != ARCHIVE_OK)
+        return ARCHIVE_FATAL;
+    struct stat status {};
+    if (request <= 0 || ::fstat(volume->fd.get(), &status) != 0)
+        return 0;
+    const auto size = std::uint64_t(status.st_size);
+    const std::uint64_t left = size > volume->position ? size - volume->position : 0;
+    const std::uint64_t step = std::min(left, std::uint64_t(request));
+    volume->position += step;
+    count_read(*volume, volume->position);
+    return la_int64_t(step);
 }
 
 int close_volume(archive *, void *data) noexcept
@@ -142,11 +163,8 @@ la_ssize_t read_joined(archive *reader, void *data, const void **buffer) noexcep
 {
     auto *joined = static_cast<JoinedReader *>(data);
     SetReader &owner = *joined->owner;
-    if (owner.stop->load(std::memory_order_relaxed)) {
-        owner.stopped = true;
-        archive_set_error(reader, ECANCELED, "stopped");
+    if (stopped(reader, owner))
         return -1;
-    }
     const auto &starts = joined->starts;
     if (joined->position >= starts.back())
         return 0;
@@ -155,11 +173,8 @@ la_ssize_t read_joined(archive *reader, void *data, const void **buffer) noexcep
     // One read stays inside one volume.
     const std::size_t want =
         std::size_t(std::min<std::uint64_t>(owner.buffer.size(), *next - joined->position));
-    ssize_t count;
-    do
-        count = ::pread(owner.volumes[index].fd.get(), owner.buffer.data(), want,
-                        off_t(joined->position - starts[index]));
-    while (count < 0 && errno == EINTR);
+    const ssize_t count =
+        read_at(owner.volumes[index].fd.get(), owner.buffer.data(), want, joined->position - starts[index]);
     if (count <= 0) {
         archive_set_error(reader, count < 0 ? errno : EIO, "cannot read the volume");
         return -1;
@@ -192,6 +207,23 @@ int close_joined(archive *, void *data) noexcept
 }
 
 } // namespace
+
+void count_read(VolumeReader &volume, std::uint64_t position) noexcept
+{
+    if (position > volume.furthest) {
+        volume.owner->consumed += position - volume.furthest;
+        volume.furthest = position;
+    }
+}
+
+ssize_t read_at(int fd, unsigned char *buffer, std::size_t count, std::uint64_t offset) noexcept
+{
+    ssize_t got;
+    do
+        got = ::pread(fd, buffer, count, off_t(offset));
+    while (got < 0 && errno == EINTR);
+    return got;
+}
 
 void build_range_states(SetReader &reader)
 {
@@ -238,6 +270,7 @@ void attach_volumes(archive *a, SetReader &reader)
         archive_read_set_open_callback(a, open_volume);
         archive_read_set_read_callback(a, read_volume);
         archive_read_set_seek_callback(a, seek_volume);
+        archive_read_set_skip_callback(a, skip_volume);
         archive_read_set_close_callback(a, close_volume);
         reader.volumes.back().pad_at_end = kind == ArchiveKind::rar5;
         archive_read_set_callback_data(a, &reader.volumes.front());

@@ -7,6 +7,8 @@
 #include "install/archive_set.h"
 #include "install/folder_tree.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -66,7 +68,18 @@ struct SetReader {
     JoinedReader joined;
     std::uint64_t consumed = 0;
     bool stopped = false;
+    // Stored entries copied by hand: their own buffer, since the reader may
+    // still hold a pointer into the other, and the volume last read.
+    std::vector<unsigned char> copy_buffer = std::vector<unsigned char>(read_chunk);
+    FileDescriptor copy_fd;
+    qsizetype copy_volume = -1;
 };
+
+// Counts what volume's reads have come to by position in owner.consumed.
+void count_read(VolumeReader &volume, std::uint64_t position) noexcept;
+
+// pread, again after a signal.
+ssize_t read_at(int fd, unsigned char *buffer, std::size_t count, std::uint64_t offset) noexcept;
 
 // Readies reader for set: one VolumeReader per volume, and the stretches
 // whose CRC32s the reads build, each listed under its volume.

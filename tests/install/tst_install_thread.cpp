@@ -341,6 +341,10 @@ void TestInstallThread::rar_sets_data()
                                               << "";
         QTest::addRow("%s, volumes", name) << format << 64'000 << ""
                                            << "";
+        // Parts of one entry that the reader passes over by skipping, not by
+        // reading: larger than a read, and than what it reads to skip.
+        QTest::addRow("%s, an entry across large volumes", name) << format << 3'000'000 << "large entry"
+                                                                 << "";
         QTest::addRow("%s, middle volume missing", name)
             << format << 64'000 << "drop volume 2"
             << "part 2 (" + game + "_part02.rar) is missing or not complete";
@@ -398,6 +402,8 @@ void TestInstallThread::rar_sets()
     } else if (change == u"bad names") {
         files.append(FixtureFile{"Game/bad\xff\x01name.txt", "odd"});
     }
+    if (change == u"large entry")
+        files.append(FixtureFile{"Game/data/big.pak", pattern(10'000'000, 3)});
     QList<RarEntry> entries = rar_entries(files);
     if (change == u"encrypted")
         entries[1].encrypted = true;
