@@ -16,8 +16,7 @@ public:
     EntryWriter(int fd, const QString &shown)
         : fd(fd)
         , shown(shown)
-    {
-    }
+    {}
 
     // Writes all count bytes at offset; throws Error with the reason.
     void write(const char *bytes, std::size_t count, std::uint64_t offset);

@@ -35,17 +35,6 @@ int volume_fd(SetReader &reader, qsizetype volume)
     return reader.copy_fd.get();
 }
 
-// The bytes of a stretch the reader's own reads have not fed yet.
-void feed(RangeState &state, const unsigned char *bytes, std::uint64_t at, std::size_t count)
-{
-    const std::uint64_t end = at + count;
-    if (at > state.fed || end <= state.fed)
-        return;
-    state.crc = crc32_update(state.crc, reinterpret_cast<const char *>(bytes + (state.fed - at)),
-                             std::size_t(end - state.fed));
-    state.fed = end;
-}
-
 } // namespace
 
 bool can_copy_stored(const SetReader &reader, qsizetype entry_index, std::uint64_t size)
@@ -70,7 +59,7 @@ std::uint64_t copy_stored(SetReader &reader, qsizetype entry_index, EntryWriter 
                           const std::function<void(std::uint64_t)> &on_block)
 {
     std::uint64_t written = 0;
-    for (RangeState &state : reader.entry_ranges[std::size_t(entry_index)]) {
+    for (const RangeState &state : reader.entry_ranges[std::size_t(entry_index)]) {
         const DataRange &range = *state.range;
         const int fd = volume_fd(reader, range.volume);
         for (std::uint64_t done = 0; done < range.length;) {
@@ -83,12 +72,14 @@ std::uint64_t copy_stored(SetReader &reader, qsizetype entry_index, EntryWriter 
                 throw Error(system_error(u"cannot read " % shown, errno));
             if (got == 0)
                 return written;
-            feed(state, reader.copy_buffer.data(), done, std::size_t(got));
-            writer.write(reinterpret_cast<const char *>(reader.copy_buffer.data()), std::size_t(got), written);
+            VolumeReader &volume = reader.volumes[std::size_t(range.volume)];
+            feed_ranges(volume, range.offset + done, reader.copy_buffer.data(), std::size_t(got));
+            writer.write(reinterpret_cast<const char *>(reader.copy_buffer.data()), std::size_t(got),
+                         written);
             written += std::uint64_t(got);
             done += std::uint64_t(got);
-            count_read(reader.volumes[std::size_t(range.volume)], range.offset + done);
-            on_block(written);
+            count_read(volume, range.offset + done);
+            on_block(std::uint64_t(got));
         }
     }
     return written;

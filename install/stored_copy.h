@@ -18,10 +18,10 @@ class EntryWriter;
 // stretches add up to size, the length the archive reader declares.
 bool can_copy_stored(const SetReader &reader, qsizetype entry_index, std::uint64_t size);
 
-// Copies the entry's stretches to writer in order, counting them as read
-// from their volumes; on_block gets the bytes written so far after each
-// block. Returns the bytes written: fewer than the entry's size when a
-// volume ends early. Throws UnpackStopped once stop is set, Error when a
+// Copies the entry's stretches to writer in order, feeding their CRC32s and
+// counting them as read from their volumes; on_block gets the size of each
+// block written. Returns the bytes written: fewer than the entry's size when
+// a volume ends early. Throws UnpackStopped once stop is set, Error when a
 // volume cannot be read.
 std::uint64_t copy_stored(SetReader &reader, qsizetype entry_index, EntryWriter &writer, const QString &shown,
                           const std::function<void(std::uint64_t)> &on_block);

@@ -250,12 +250,10 @@ void Unpacker::write_file(archive_entry *entry, const QList<QByteArray> &parts, 
     // A stored RAR entry comes straight from its volumes; the reader then
     // passes over its bytes.
     if (record && declared && can_copy_stored(reader, *expected, *declared)) {
-        written =
-            copy_stored(reader, *expected, writer, shown, [this, &shown, &written](std::uint64_t so_far) {
-                progress.unpacked_bytes += so_far - written;
-                written = so_far;
-                report(shown);
-            });
+        written = copy_stored(reader, *expected, writer, shown, [this, &shown](std::uint64_t block) {
+            progress.unpacked_bytes += block;
+            report(shown);
+        });
     } else {
         written = copy_data(writer, shown, declared, check_unpacked ? &unpacked_crc : nullptr);
     }

@@ -20,29 +20,6 @@ namespace {
 // What the RAR5 reader looks ahead at a volume's end.
 constexpr std::size_t end_padding = 512;
 
-void feed_ranges(VolumeReader &volume, std::uint64_t start, const unsigned char *bytes, std::size_t count)
-{
-    const std::uint64_t end = start + count;
-    auto &ranges = volume.ranges;
-    while (volume.first_open < ranges.size() &&
-           ranges[volume.first_open]->fed == ranges[volume.first_open]->range->length)
-        ++volume.first_open;
-    for (std::size_t i = volume.first_open; i < ranges.size(); ++i) {
-        RangeState &state = *ranges[i];
-        if (state.range->offset >= end)
-            break;
-        // Only the bytes that continue the stretch in order: a reader that
-        // seeks back and reads again must not count them twice.
-        const std::uint64_t want = state.range->offset + state.fed;
-        const std::uint64_t range_end = state.range->offset + state.range->length;
-        if (want >= range_end || want < start || want >= end)
-            continue;
-        const std::uint64_t take = std::min(range_end, end) - want;
-        state.crc = crc32_update(state.crc, reinterpret_cast<const char *>(bytes + (want - start)), take);
-        state.fed += take;
-    }
-}
-
 // Reader callbacks: plain C entry points, so nothing here may throw.
 
 bool stopped(archive *reader, SetReader &owner) noexcept
@@ -207,6 +184,30 @@ int close_joined(archive *, void *data) noexcept
 }
 
 } // namespace
+
+void feed_ranges(VolumeReader &volume, std::uint64_t start, const unsigned char *bytes,
+                 std::size_t count) noexcept
+{
+    const std::uint64_t end = start + count;
+    auto &ranges = volume.ranges;
+    while (volume.first_open < ranges.size() &&
+           ranges[volume.first_open]->fed == ranges[volume.first_open]->range->length)
+        ++volume.first_open;
+    for (std::size_t i = volume.first_open; i < ranges.size(); ++i) {
+        RangeState &state = *ranges[i];
+        if (state.range->offset >= end)
+            break;
+        // Only the bytes that continue the stretch in order: a reader that
+        // seeks back and reads again must not count them twice.
+        const std::uint64_t want = state.range->offset + state.fed;
+        const std::uint64_t range_end = state.range->offset + state.range->length;
+        if (want >= range_end || want < start || want >= end)
+            continue;
+        const std::uint64_t take = std::min(range_end, end) - want;
+        state.crc = crc32_update(state.crc, reinterpret_cast<const char *>(bytes + (want - start)), take);
+        state.fed += take;
+    }
+}
 
 void count_read(VolumeReader &volume, std::uint64_t position) noexcept
 {

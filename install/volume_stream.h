@@ -75,6 +75,11 @@ struct SetReader {
     qsizetype copy_volume = -1;
 };
 
+// Feeds the bytes read from volume at start to the CRC32s of the stretches
+// they continue in order; bytes fed before are not fed again.
+void feed_ranges(VolumeReader &volume, std::uint64_t start, const unsigned char *bytes,
+                 std::size_t count) noexcept;
+
 // Counts what volume's reads have come to by position in owner.consumed.
 void count_read(VolumeReader &volume, std::uint64_t position) noexcept;
 
